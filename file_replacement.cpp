@@ -1,0 +1,131 @@
+#include "file_replacement.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows symbolic links from `path` to the file they finally name, which
+// need not exist yet (a dangling link names the file a plain open creates).
+std::error_code follow_links(std::string path, std::string& resolved) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      resolved = path;
+      return {};
+    }
+    std::vector<char> link(static_cast<std::size_t>(PATH_MAX));
+    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+    if (length < 0) return last_error();
+    std::string next(link.data(), static_cast<std::size_t>(length));
+    path = next.front() == '/' ? next : directory_of(path) + "/" + next;
+  }
+  return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+}
+
+// Permission bits for the new file: those of the existing target, or 0666
+// less the umask for a new one. Refuses a target that a plain open for
+// writing would refuse (no permission, a directory, ...), without changing it.
+std::error_code permissions_for(const std::string& target, mode_t& mode) {
+  const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return last_error();
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+    return {};
+  }
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  const std::error_code error = known ? std::error_code{} : last_error();
+  close(fd);
+  mode = info.st_mode & 07777;
+  return error;
+}
+
+std::error_code sync_directory(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_error();
+  const bool synced = fsync(fd) == 0;
+  const std::error_code error = synced ? std::error_code{} : last_error();
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+void FileReplacement::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlink(temporary_.c_str());
+  temporary_.clear();
+}
+
+std::error_code FileReplacement::Open(const char* target) {
+  Abandon();
+  if (auto error = follow_links(target, target_)) return error;
+  mode_t mode = 0;
+  if (auto error = permissions_for(target_, mode)) return error;
+
+  const auto slash = target_.rfind('/');
+  std::string name =
+      slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  std::string pattern = directory_of(target_) + "/." + name + ".XXXXXX";
+  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) return last_error();
+  temporary_ = pattern;
+  if (fchmod(fd_, mode) != 0) {
+    const std::error_code error = last_error();
+    Abandon();
+    return error;
+  }
+  return {};
+}
+
+std::error_code FileReplacement::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error = last_error();
+      Abandon();
+      return error;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+std::error_code FileReplacement::Commit() {
+  const bool synced = fsync(fd_) == 0;
+  std::error_code error = synced ? std::error_code{} : last_error();
+  const bool closed = close(fd_) == 0;
+  fd_ = -1;
+  if (!error && !closed) error = last_error();
+  if (!error && rename(temporary_.c_str(), target_.c_str()) != 0)
+    error = last_error();
+  if (error) {
+    Abandon();
+    return error;
+  }
+  temporary_.clear();
+  return sync_directory(directory_of(target_));
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cmath>
+#include <system_error>
+
+// Flight of a body thrown from the origin, under gravity and a drag force of
+// magnitude n·|v|² pointing against the velocity. Per unit mass, with k = n/m:
+//
+//   dv/dt = -k |v| v - g ŷ,      dr/dt = v.
+//
+// Two schemes advance it side by side by the time step dt; each first
+// integrates the velocity, then moves the position with the new velocity.
+
+// Explicit (forward) Euler: the drag is taken at the start of the step,
+//   v' = v - dt (k |v| v + g ŷ).
+// Stable only while dt·k·|v| stays below about 2.
+inline void explicit_velocity_step(double& Vx, double& Vy, double dt, double k,
+                                   double g) {
+  const double V = std::hypot(Vx, Vy);
+  Vx = Vx - dt * k * V * Vx;
+  Vy = Vy - dt * (k * V * Vy + g);
+}
+
+// Implicit (backward) Euler: the drag is taken at the end of the step,
+//   v' = v - dt (k |v'| v' + g ŷ)   <=>   v' (1 + a |v'|) = W,
+// with W = v - dt g ŷ and a = dt k. So v' is parallel to W and its length s
+// is the non-negative root of a s² + s - |W| = 0:
+//   s = 2|W| / (1 + √(1 + 4a|W|)) = |W| / (1/2 + hypot(1/2, √a √|W|)),
+// a form that neither cancels, nor divides by a, nor overflows. Drag can
+// only slow the body, so the scheme is stable for any step.
+inline void implicit_velocity_step(double& Vx1, double& Vy1, double dt,
+                                   double k, double g) {
+  const double Wx = Vx1;
+  const double Wy = Vy1 - dt * g;
+  const double a = dt * k;
+  const double shrink =
+      1 / (0.5 + std::hypot(0.5, std::sqrt(a) * std::sqrt(std::hypot(Wx, Wy))));
+  Vx1 = Wx * shrink;
+  Vy1 = Wy * shrink;
+}
+
+// Both schemes move the position with the velocity just computed:
+//   r' = r + dt v'.
+inline void position_step(double& x, double& y, double Vx, double Vy,
+                          double dt) {
+  x = x + dt * Vx;
+  y = y + dt * Vy;
+}
+
+// Direction of a launch angle given in radians, as (cos, sin). Angles above
+// 45° are taken through their complement π/2 - angle, which is small and
+// exact there, so a vertical throw gets exactly (0, 1).
+struct Direction {
+  double cos;
+  double sin;
+};
+Direction direction_of(double radians);
+
+// One launch: what the user gave, the fixed constants, and the table size
+// that follows from the drag-free flight time.
+class func {
+  double speed0;  // launch speed, m/s
+  double angle0;  // launch angle above the ground: degrees as given,
+                  // radians once constructed
+  double step;    // time between table rows, s
+  double time;    // flight time of the same throw without drag, s
+
+ public:
+  const double g;  // gravity, m/s²
+  const double n;  // drag factor: drag force = n·speed², kg/m
+  const double m;  // mass, kg
+  double t = 0;    // time of the row being stepped, s
+  double amount;   // time / step + 1: rows of the drag-free flight, unrounded
+  int amountint;   // number of table rows; the most negative int when the
+                   // count does not fit an int, so that there are none
+
+  func(double _speed0, double _angle0, double _step);
+
+  // Steps both schemes over `amountint` rows and hands each row, taken
+  // before that row's update, to `row(x, y, x1, y1)`; stops early when
+  // `row` returns false. The first row is the launch point, all zeros.
+  template <class RowSink>
+  void Trace(RowSink&& row);
+
+  // Writes the table to `filename`, replacing any old file only once the
+  // new one is complete. Returns the reason when it cannot, in which case
+  // the old file is left as it was.
+  std::error_code SaveFile(const char* filename);
+};
+
+template <class RowSink>
+void func::Trace(RowSink&& row) {
+  const double k = n / m;  // drag per unit mass and speed², 1/m
+  const Direction launch = direction_of(angle0);
+  double Vx = launch.cos * speed0, Vy = launch.sin * speed0;  // explicit
+  double Vx1 = Vx, Vy1 = Vy;                                  // implicit
+  double x = 0, y = 0, x1 = 0, y1 = 0;
+  for (int i = 0; i < amountint; ++i) {
+    t = i * step;
+    if (!row(x, y, x1, y1)) return;
+    explicit_velocity_step(Vx, Vy, step, k, g);
+    position_step(x, y, Vx, Vy, step);
+    implicit_velocity_step(Vx1, Vy1, step, k, g);
+    position_step(x1, y1, Vx1, Vy1, step);
+  }
+}

@@ -1,0 +1,129 @@
+#include "number_text.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string text_of(double value, int exponent_digits) {
+  char buffer[kMaxNumberText];
+  return {buffer, write_number(buffer, value, exponent_digits)};
+}
+
+// The judge: the C library's "%g", with its exponent padded with zeros to the
+// wanted width and the sign of a NaN dropped.
+std::string printf_text(double value, int exponent_digits) {
+  if (std::isnan(value)) return "nan";
+  char buffer[64];
+  std::string text(buffer, std::snprintf(buffer, sizeof buffer, "%g", value));
+  const auto e = text.find('e');
+  if (e == std::string::npos) return text;
+  const std::size_t digits = text.size() - (e + 2);
+  if (digits < static_cast<std::size_t>(exponent_digits))
+    text.insert(e + 2, exponent_digits - digits, '0');
+  return text;
+}
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+const double kEdgeValues[] = {
+    0.0, -0.0, 1.0, -1.0, 0.5, 0.1, 1.0 / 3,
+    // plain/exponent switch points, both sides
+    1e-4, 0.99999949999999e-4, 0.9999995e-4, 0.99999950000001e-4, 1e-5,
+    999999.0, 999999.4999, 999999.5, 999999.5000001, 1e6, -999999.5, 100000.0,
+    99999.95, 99999.949999, 99999.950001,
+    // rounding carries
+    9.999995, 9.9999949, 9.9999951, 0.00999999, 0.000999999, 1.999995,
+    9.9999995e99, 9.999995e-100,
+    // digits from the reference tables
+    0.707107, 1.32679e-06, -0.0141674, -2.22754e+010, -1.01362e+159, -243049.0,
+    2.47782,
+    // extremes
+    std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::min(),
+    std::numeric_limits<double>::denorm_min(),
+    -std::numeric_limits<double>::denorm_min(), 1e100, 1e-100, 1e-99,
+    9.99999e99, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
+    -std::numeric_limits<double>::quiet_NaN()};
+
+TEST(NumberText, MatchesPrintfOnEdgeValues) {
+  for (int digits : {2, 3})
+    for (double value : kEdgeValues)
+      EXPECT_EQ(text_of(value, digits), printf_text(value, digits))
+          << "value " << value << ", exponent digits " << digits;
+}
+
+TEST(NumberText, MatchesPrintfOnRandomBitPatterns) {
+  std::mt19937_64 random(20261222);
+  for (int i = 0; i < 200000; ++i) {
+    const double value = std::bit_cast<double>(random());
+    ASSERT_EQ(text_of(value, 3), printf_text(value, 3))
+        << std::hexfloat << value;
+  }
+}
+
+TEST(NumberText, ExponentWidthAndSpecialTexts) {
+  struct Case {
+    double value;
+    int exponent_digits;
+    const char* text;
+  } cases[] = {
+      {1.32679e-06, 3, "1.32679e-006"},
+      {1.32679e-06, 2, "1.32679e-06"},
+      {-2.22754e+10, 3, "-2.22754e+010"},
+      {-1.01362e+159, 2, "-1.01362e+159"},
+      {kInf, 3, "inf"},
+      {-kInf, 3, "-inf"},
+      {-std::numeric_limits<double>::quiet_NaN(), 3, "nan"},
+      {0.0, 3, "0"},
+      {1e6, 3, "1e+006"},
+      {123456.0, 3, "123456"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(text_of(c.value, c.exponent_digits), c.text) << c.value;
+}
+
+TEST(NumberText, FieldIsBlankThenNineColumns) {
+  struct Case {
+    double value;
+    const char* field;
+  } cases[] = {
+      {0.0, "         0"},
+      {0.707107, "  0.707107"},
+      {-0.630937, " -0.630937"},
+      {-0.0141674, " -0.0141674"},  // longer than nine: still one blank
+      {-2.22754e+10, " -2.22754e+010"},
+      {-std::numeric_limits<double>::infinity(), "      -inf"},
+  };
+  for (const Case& c : cases) {
+    char buffer[1 + kMaxNumberText];
+    EXPECT_EQ(std::string(buffer, write_field(buffer, c.value, 3)), c.field);
+  }
+}
+
+TEST(NumberText, ExponentDigitsFromEnvironment) {
+  struct Case {
+    const char* setting;  // nullptr: unset
+    int digits;
+  } cases[] = {{nullptr, 3}, {"0", 2}, {"1", 2}, {"2", 2}, {"25", 2},
+               {"3", 3},     {"", 3},  {"a", 3}, {"9", 3}};
+  for (const Case& c : cases) {
+    if (c.setting == nullptr)
+      unsetenv("PRINTF_EXPONENT_DIGITS");
+    else
+      setenv("PRINTF_EXPONENT_DIGITS", c.setting, 1);
+    EXPECT_EQ(exponent_digits_from_environment(), c.digits)
+        << (c.setting ? c.setting : "(unset)");
+  }
+  unsetenv("PRINTF_EXPONENT_DIGITS");
+}
+
+}  // namespace

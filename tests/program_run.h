@@ -1,0 +1,130 @@
+#pragma once
+
+// Runs the real trajectory binary in a directory of its own, with a given
+// standard input, and collects what it said and wrote.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A fresh empty directory, removed with everything in it at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "trajectory.XXXXXX");
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add,
+                    ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Names of everything in the directory, sorted.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_))
+      names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct ProgramRun {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+struct User {
+  uid_t uid;
+  gid_t gid;
+};
+
+// Permission checks bind every user but root. Run as root, the tests that
+// need them run the program as "nobody"; otherwise as the user running them.
+inline std::optional<User> unprivileged_user() {
+  if (geteuid() != 0) return User{geteuid(), getegid()};
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return std::nullopt;
+  return User{nobody->pw_uid, nobody->pw_gid};
+}
+
+// Runs the binary with `input` as its standard input (a file, so it ends
+// where the text ends) and `directory` as its working directory. `environment`
+// entries ("NAME=value") are added to the inherited environment. With `user`,
+// a copy of the binary that the user can reach runs under that identity.
+inline ProgramRun run_program(const std::string& input,
+                              const ScratchDirectory& directory,
+                              const std::vector<std::string>& environment = {},
+                              std::optional<User> user = std::nullopt) {
+  const fs::path io = directory.path().parent_path() /
+                      (directory.path().filename().string() + ".io");
+  fs::create_directory(io);
+  write_file(io / "in", input);
+  fs::path binary = TRAJECTORY_BINARY;
+  if (user) {
+    fs::permissions(io, fs::perms(0755));
+    fs::copy_file(binary, io / "trajectory");
+    binary = io / "trajectory";
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    for (const auto& setting : environment)
+      putenv(const_cast<char*>(setting.c_str()));
+    const int in = open((io / "in").c_str(), O_RDONLY);
+    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+        dup2(err, 2) < 0)
+      _exit(127);
+    if (user && geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
+         setuid(user->uid) != 0))
+      _exit(127);
+    if (chdir(directory.path().c_str()) != 0) _exit(127);
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  ProgramRun run;
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                      : 128 + WTERMSIG(wait_status);
+  run.out = read_file(io / "out");
+  run.err = read_file(io / "err");
+  fs::remove_all(io);
+  return run;
+}

@@ -1,0 +1,206 @@
+// End to end: the real binary, its real standard input, a scratch directory.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "program_run.h"
+
+namespace {
+
+const std::string kPrompts =
+    " enter V0 = "
+    " enter an angle , 0 < angle <= 90, angle = "
+    "\n enter step of time "
+    "\n";
+
+const std::string kReferenceTable =
+    "         0         0         0         0 \n"
+    "  0.494975  0.396975   0.57582  0.496015 \n"
+    "  0.895731  0.620385   1.06454  0.833823 \n"
+    "   1.24132  0.715044   1.49215   1.04365 \n"
+    "   1.54977  0.701528   1.87444   1.14362 \n"
+    "   1.82964  0.591263   2.22075   1.14541 \n"
+    "   2.08426  0.392949    2.5361    1.0578 \n"
+    "   2.31423  0.115836   2.82283  0.889033 \n"
+    "   2.51935  -0.22934   3.08203  0.647881 \n"
+    "   2.69976 -0.630937   3.31453  0.343671 \n"
+    "   2.85635  -1.07749   3.52138 -0.0141674 \n"
+    "    2.9907  -1.55865   3.70401 -0.416642 \n"
+    "   3.10492   -2.0657   3.86419 -0.855586 \n"
+    "   3.20133  -2.59169   4.00388  -1.32388 \n"
+    "   3.28228  -3.13129   4.12516  -1.81549 \n";
+
+const std::string kOldTable = "an older table\nthat must survive\n";
+
+TEST(Program, WritesTheTableAndShowsOnlyThePrompts) {
+  for (const char* input : {"10\n45\n0.1\n", "10 45 0.1\n",
+                            "10\r\n45\r\n0.1\r\n", "  10\n\n45\t 0.1"}) {
+    ScratchDirectory dir;
+    const ProgramRun run = run_program(input, dir);
+    EXPECT_EQ(run.status, 0) << input;
+    EXPECT_EQ(run.out, kPrompts) << input;
+    EXPECT_EQ(run.err, "") << input;
+    EXPECT_EQ(read_file(dir / "Myfile.txt"), kReferenceTable) << input;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  }
+}
+
+TEST(Program, VerticalThrowHasNoHorizontalMotion) {
+  ScratchDirectory dir;
+  ASSERT_EQ(run_program("10\n90\n0.5\n", dir).status, 0);
+  EXPECT_EQ(read_file(dir / "Myfile.txt"),
+            "         0         0         0         0 \n"
+            "         0     -4.95         0   1.69157 \n"
+            "         0  -4.99925         0   1.05479 \n"
+            "         0  -7.49777         0 -0.893376 \n"
+            "         0  -10.5735         0  -3.40263 \n");
+}
+
+// The explicit scheme is unstable at this step: its numbers overflow, and
+// their exponents show the width rule.
+TEST(Program, ExponentWidthFollowsTheEnvironment) {
+  struct Case {
+    std::vector<std::string> environment;
+    const char* fourth_row;
+  } cases[] = {
+      {{}, " -9.38515e+006 -1.65327e+007   7.52398   7.64518 \n"},
+      {{"PRINTF_EXPONENT_DIGITS=2"},
+       " -9.38515e+06 -1.65327e+07   7.52398   7.64518 \n"},
+      {{"PRINTF_EXPONENT_DIGITS=3"},
+       " -9.38515e+006 -1.65327e+007   7.52398   7.64518 \n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    ASSERT_EQ(run_program("50\n60\n0.5\n", dir, c.environment).status, 0);
+    std::istringstream table(read_file(dir / "Myfile.txt"));
+    std::string row, last;
+    for (int i = 0; i < 4; ++i) std::getline(table, row);
+    EXPECT_EQ(row + "\n", c.fourth_row);
+    int rows = 4;
+    while (std::getline(table, row)) ++rows, last = row;
+    EXPECT_EQ(rows, 18);
+    EXPECT_EQ(last, "       nan       nan   9.59884  -30.5468 ");
+  }
+}
+
+TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
+  const std::string first = " enter V0 = ";
+  const std::string second =
+      first + " enter an angle , 0 < angle <= 90, angle = ";
+  const std::string third = second + "\n enter step of time ";
+  struct Case {
+    const char* input;
+    std::string shown;  // standard output up to the refusal
+    const char* message;
+  } cases[] = {
+      {"abc\n45\n0.1\n", first, "launch speed: not a number"},
+      {"", first, "launch speed: no answer (end of input)"},
+      {"10\n", second, "launch angle: no answer (end of input)"},
+      {"10\n45\n", third, "time step: no answer (end of input)"},
+      {"-\n", first, "launch speed: not a number"},
+      {"10abc\n45\n0.1\n", first, "launch speed: not a number"},
+      {"1e999\n45\n0.1\n", first, "launch speed: out of the range of a double"},
+      {"-10\n45\n0.1\n", first, "launch speed: must be at least 0"},
+      {"10\n120\n0.1\n", second,
+       "launch angle: must be more than 0 and at most 90 degrees"},
+      {"10\n-30\n0.1\n", second,
+       "launch angle: must be more than 0 and at most 90 degrees"},
+      {"10\n0\n0.1\n", second,
+       "launch angle: must be more than 0 and at most 90 degrees"},
+      {"10\n45\n0\n", third, "time step: must be more than 0"},
+      {"10\n45\n-0.1\n", third, "time step: must be more than 0"},
+      {"10\n45\n-1e999\n", third, "time step: out of the range of a double"},
+      {"10\n45\n1e-10\n", third + "\n",
+       "time step: too small for this flight: the table would have more than "
+       "2147483647 rows"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    write_file(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run = run_program(c.input, dir);
+    EXPECT_EQ(run.status, 2) << c.input;
+    EXPECT_EQ(run.out, c.shown) << c.input;
+    EXPECT_EQ(run.err, std::string("trajectory: ") + c.message + "\n")
+        << c.input;
+    EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << c.input;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.input;
+  }
+}
+
+TEST(Program, RefusedAnswerCreatesNoFile) {
+  ScratchDirectory dir;
+  EXPECT_EQ(run_program("10\n45\n0\n", dir).status, 2);
+  EXPECT_TRUE(dir.Listing().empty());
+}
+
+TEST(Program, ReplacesALongerOldFileEntirely) {
+  ScratchDirectory dir;
+  write_file(dir / "Myfile.txt", std::string(100000, 'x') + "\n");
+  ASSERT_EQ(run_program("10\n45\n0.1\n", dir).status, 0);
+  EXPECT_EQ(read_file(dir / "Myfile.txt"), kReferenceTable);
+}
+
+TEST(Program, KeepsPermissionsOfAnOldFileAndGivesANewOneTheUmask) {
+  ScratchDirectory dir;
+  write_file(dir / "Myfile.txt", kOldTable);
+  fs::permissions(dir / "Myfile.txt", fs::perms(0640));
+  ASSERT_EQ(run_program("10\n45\n0.1\n", dir).status, 0);
+  EXPECT_EQ(fs::status(dir / "Myfile.txt").permissions(), fs::perms(0640));
+
+  ScratchDirectory fresh;
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(run_program("10\n45\n0.1\n", fresh).status, 0);
+  EXPECT_EQ(fs::status(fresh / "Myfile.txt").permissions(),
+            fs::perms(0666 & ~mask));
+}
+
+TEST(Program, WritesThroughASymbolicLink) {
+  ScratchDirectory dir;
+  fs::create_directory(dir / "tables");
+  write_file(dir / "tables" / "flight.txt", kOldTable);
+  fs::create_symlink("tables/flight.txt", dir / "Myfile.txt");
+  ASSERT_EQ(run_program("10\n45\n0.1\n", dir).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "Myfile.txt"));
+  EXPECT_EQ(read_file(dir / "tables" / "flight.txt"), kReferenceTable);
+}
+
+TEST(Program, TargetThatIsADirectoryFailsLoudly) {
+  ScratchDirectory dir;
+  fs::create_directory(dir / "Myfile.txt");
+  const ProgramRun run = run_program("10\n45\n0.1\n", dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: Is a directory\n");
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  EXPECT_TRUE(fs::is_directory(dir / "Myfile.txt"));
+}
+
+TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
+  const std::optional<User> user = unprivileged_user();
+  if (!user) GTEST_SKIP() << "no unprivileged user to run as";
+  struct Case {
+    const char* what;
+    fs::perms file, directory;
+  } cases[] = {{"read-only file", fs::perms(0444), fs::perms(0755)},
+               {"read-only directory", fs::perms(0644), fs::perms(0555)}};
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    write_file(dir / "Myfile.txt", kOldTable);
+    ASSERT_EQ(chown(dir.path().c_str(), user->uid, user->gid), 0);
+    ASSERT_EQ(chown((dir / "Myfile.txt").c_str(), user->uid, user->gid), 0);
+    fs::permissions(dir / "Myfile.txt", c.file);
+    fs::permissions(dir.path(), c.directory);
+    const ProgramRun run = run_program("10\n45\n0.1\n", dir, {}, user);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err,
+              "trajectory: cannot write Myfile.txt: Permission denied\n")
+        << c.what;
+    EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
+}
+
+}  // namespace
