@@ -110,8 +110,24 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
       return error;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
+    size_ += static_cast<std::size_t>(written);
   }
+  StartWriteback();
   return {};
+}
+
+// Asks the kernel to start putting each finished stretch of the file on
+// disk while the rest is still being made, so the sync at the end waits only
+// for the last stretch. A hint: where it is missing or fails, the sync at the
+// end does all the work, as it would anyway.
+void FileReplacement::StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  constexpr std::size_t kStretch = std::size_t{2} << 20;
+  if (size_ - started_ < kStretch) return;
+  sync_file_range(fd_, static_cast<off_t>(started_),
+                  static_cast<off_t>(size_ - started_), SYNC_FILE_RANGE_WRITE);
+  started_ = size_;
+#endif
 }
 
 std::error_code FileReplacement::Commit() {

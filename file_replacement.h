@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -27,8 +28,11 @@ class FileReplacement {
 
  private:
   void Abandon();
+  void StartWriteback();
 
-  std::string target_;     // the file to replace, links followed
-  std::string temporary_;  // the new file, until renamed
-  int fd_ = -1;            // open on temporary_
+  std::string target_;       // the file to replace, links followed
+  std::string temporary_;    // the new file, until renamed
+  int fd_ = -1;              // open on temporary_
+  std::size_t size_ = 0;     // bytes written so far
+  std::size_t started_ = 0;  // bytes whose writeback has been started
 };

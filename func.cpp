@@ -1,10 +1,16 @@
 #include "func.h"
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <thread>
+#include <vector>
 
 #include "file_replacement.h"
+#include "handoff.h"
 #include "number_text.h"
 
 Direction direction_of(double radians) {
@@ -34,52 +40,125 @@ func::func(double _speed0, double _angle0, double _step)
 
 namespace {
 
-// Collects rows in a large buffer and hands it to the file whole, so the
-// table costs one write per megabyte. After a failed write it refuses more.
-class RowWriter {
- public:
-  RowWriter(FileReplacement& file, int exponent_digits)
-      : file_(file), exponent_digits_(exponent_digits) {}
+// Rows as numbers, (x, y, x1, y1) each, from stepping to formatting.
+struct RowBlock {
+  static constexpr int kRows = 2048;
+  std::array<double, 4 * kRows> values;
+  int rows = 0;
 
-  bool Add(double x, double y, double x1, double y1) {
-    if (kCapacity - used_ < kMaxRow && !Flush()) return false;
-    char* out = buffer_.get() + used_;
-    for (double value : {x, y, x1, y1})
-      out = write_field(out, value, exponent_digits_);
-    *out++ = ' ';
-    *out++ = '\n';
-    used_ = static_cast<std::size_t>(out - buffer_.get());
-    return true;
+  void Clear() { rows = 0; }
+  bool Full() const { return rows == kRows; }
+  void Add(double x, double y, double x1, double y1) {
+    double* row = &values[4 * static_cast<std::size_t>(rows++)];
+    row[0] = x, row[1] = y, row[2] = x1, row[3] = y1;
   }
-
-  bool Flush() {
-    if (!error_) error_ = file_.Write({buffer_.get(), used_});
-    used_ = 0;
-    return !error_;
-  }
-
-  std::error_code error() const { return error_; }
-
- private:
-  static constexpr std::size_t kCapacity = std::size_t{1} << 20;
-  static constexpr std::size_t kMaxRow = 4 * (1 + kMaxNumberText) + 2;
-
-  FileReplacement& file_;
-  const int exponent_digits_;
-  std::unique_ptr<char[]> buffer_{new char[kCapacity]};
-  std::size_t used_ = 0;
-  std::error_code error_;
 };
 
+// The text of one row block, from formatting to writing; always room for it.
+struct TextBlock {
+  std::array<char, RowBlock::kRows * kRowRoom> text;
+  std::size_t used = 0;
+
+  void Clear() { used = 0; }
+  void Format(const RowBlock& rows, int exponent_digits) {
+    char* out = text.data();
+    for (int i = 0; i < rows.rows; ++i) {
+      const double* row = &rows.values[4 * static_cast<std::size_t>(i)];
+      out = write_row(out, row[0], row[1], row[2], row[3], exponent_digits);
+    }
+    used = static_cast<std::size_t>(out - text.data());
+  }
+};
+
+// One formatting thread's way through: row blocks in, their text out.
+struct Lane {
+  Handoff<RowBlock, 3> rows;
+  Handoff<TextBlock, 3> text;
+};
+
+// Formatting takes most of the work per row; threads beyond stepping and
+// writing share it, as far as the machine has processors for them.
+std::size_t formatting_threads() {
+  const unsigned processors = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(processors > 2 ? processors - 2 : 1, 1, 3);
+}
+
 }  // namespace
+
+// One thread steps the flight and deals its row blocks in turn to the
+// formatting lanes; a thread per lane turns them into text; this thread
+// collects the text in the same turn and writes it.
+std::error_code func::WriteTable(FileReplacement& file) {
+  const int exponent_digits = exponent_digits_from_environment();
+  const std::size_t lane_count = formatting_threads();
+  const auto lanes = std::make_unique<Lane[]>(lane_count);
+  const auto stop_all = [&] {
+    for (std::size_t i = 0; i < lane_count; ++i) {
+      lanes[i].rows.Stop();
+      lanes[i].rows.Finish();
+      lanes[i].text.Stop();
+      lanes[i].text.Finish();
+    }
+  };
+
+  const auto step = [&] {
+    std::size_t lane = 0;
+    RowBlock* block = lanes[lane].rows.NextToFill();
+    Trace([&](double x, double y, double x1, double y1) {
+      if (block == nullptr) return false;
+      block->Add(x, y, x1, y1);
+      if (block->Full()) {
+        lanes[lane].rows.Filled();
+        lane = (lane + 1) % lane_count;
+        block = lanes[lane].rows.NextToFill();
+      }
+      return block != nullptr;
+    });
+    if (block != nullptr) lanes[lane].rows.Filled();
+    for (std::size_t i = 0; i < lane_count; ++i) lanes[i].rows.Finish();
+  };
+  const auto format = [&](Lane& lane) {
+    while (const RowBlock* rows = lane.rows.NextToRead()) {
+      TextBlock* text = lane.text.NextToFill();
+      if (text == nullptr) {  // writing failed
+        lane.rows.Stop();
+        break;
+      }
+      text->Format(*rows, exponent_digits);
+      lane.text.Filled();
+      lane.rows.Read();
+    }
+    lane.text.Finish();
+  };
+
+  std::vector<std::jthread> threads;
+  try {
+    threads.emplace_back(step);
+    for (std::size_t i = 0; i < lane_count; ++i)
+      threads.emplace_back(format, std::ref(lanes[i]));
+  } catch (const std::system_error& error) {
+    stop_all();
+    return error.code();
+  }
+
+  std::error_code write_error;
+  for (std::size_t lane = 0;; lane = (lane + 1) % lane_count) {
+    const TextBlock* text = lanes[lane].text.NextToRead();
+    if (text == nullptr) break;
+    write_error = file.Write({text->text.data(), text->used});
+    lanes[lane].text.Read();
+    if (write_error) {
+      stop_all();
+      break;
+    }
+  }
+  threads.clear();  // joins them
+  return write_error;
+}
 
 std::error_code func::SaveFile(const char* filename) {
   FileReplacement file;
   if (auto error = file.Open(filename)) return error;
-  RowWriter rows(file, exponent_digits_from_environment());
-  Trace([&rows](double x, double y, double x1, double y1) {
-    return rows.Add(x, y, x1, y1);
-  });
-  if (!rows.Flush()) return rows.error();
+  if (auto error = WriteTable(file)) return error;
   return file.Commit();
 }

@@ -47,6 +47,8 @@ inline void position_step(double& x, double& y, double Vx, double Vy,
   y = y + dt * Vy;
 }
 
+class FileReplacement;
+
 // Direction of a launch angle given in radians, as (cos, sin). Angles above
 // 45° are taken through their complement π/2 - angle, which is small and
 // exact there, so a vertical throw gets exactly (0, 1).
@@ -86,6 +88,9 @@ class func {
   // new one is complete. Returns the reason when it cannot, in which case
   // the old file is left as it was.
   std::error_code SaveFile(const char* filename);
+
+  // Writes the whole table into `file`, left for the caller to commit.
+  std::error_code WriteTable(FileReplacement& file);
 };
 
 template <class RowSink>

@@ -1,5 +1,3 @@
-#include "number_text.h"
-
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,26 +9,9 @@
 #include <random>
 #include <string>
 
+#include "number_samples.h"
+
 namespace {
-
-std::string text_of(double value, int exponent_digits) {
-  char buffer[kMaxNumberText];
-  return {buffer, write_number(buffer, value, exponent_digits)};
-}
-
-// The judge: the C library's "%g", with its exponent padded with zeros to the
-// wanted width and the sign of a NaN dropped.
-std::string printf_text(double value, int exponent_digits) {
-  if (std::isnan(value)) return "nan";
-  char buffer[64];
-  std::string text(buffer, std::snprintf(buffer, sizeof buffer, "%g", value));
-  const auto e = text.find('e');
-  if (e == std::string::npos) return text;
-  const std::size_t digits = text.size() - (e + 2);
-  if (digits < static_cast<std::size_t>(exponent_digits))
-    text.insert(e + 2, exponent_digits - digits, '0');
-  return text;
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -61,12 +42,25 @@ TEST(NumberText, MatchesPrintfOnEdgeValues) {
           << "value " << value << ", exponent digits " << digits;
 }
 
-TEST(NumberText, MatchesPrintfOnRandomBitPatterns) {
-  std::mt19937_64 random(20261222);
-  for (int i = 0; i < 200000; ++i) {
-    const double value = std::bit_cast<double>(random());
-    ASSERT_EQ(text_of(value, 3), printf_text(value, 3))
-        << std::hexfloat << value;
+// Over a million doubles of each kind, against the C library.
+TEST(NumberText, MatchesPrintfOnSampledDoubles) {
+  struct Kind {
+    const char* name;
+    double (*sample)(Random&);
+    int count;
+  } kinds[] = {{"any bit pattern", any_bits, 1000000},
+               {"ordinary", ordinary, 1000000},
+               {"near a rounding tie", near_tie, 1000000},
+               {"near a carry or switch", near_carry, 200000},
+               {"subnormal", subnormal, 20000}};
+  Random random(20261222);
+  for (const Kind& kind : kinds) {
+    for (int i = 0; i < kind.count; ++i) {
+      const double value = kind.sample(random);
+      const int digits = i % 2 ? 3 : 2;
+      ASSERT_EQ(text_of(value, digits), printf_text(value, digits))
+          << kind.name << ": " << std::hexfloat << value;
+    }
   }
 }
 
@@ -104,7 +98,7 @@ TEST(NumberText, FieldIsBlankThenNineColumns) {
       {-std::numeric_limits<double>::infinity(), "      -inf"},
   };
   for (const Case& c : cases) {
-    char buffer[1 + kMaxNumberText];
+    char buffer[kNumberRoom];
     EXPECT_EQ(std::string(buffer, write_field(buffer, c.value, 3)), c.field);
   }
 }

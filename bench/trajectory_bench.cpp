@@ -1,0 +1,294 @@
+// How fast the table is written, against the usual ways of writing it.
+//
+// Every table benchmark steps the same flight (speed 10, angle 45, about a
+// million rows) and writes its rows to a scratch file in the temporary
+// directory; the file is not synced, so the page cache, not the disk, is the
+// limit. "unformatted" writes the same bytes, already made, the same way.
+// After the run the ratios to "unformatted" are printed.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_replacement.h"
+#include "func.h"
+#include "number_text.h"
+
+namespace {
+
+constexpr double kSpeed = 10, kAngle = 45, kStep = 1.5e-6;  // 962 047 rows
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+std::string scratch_path() {
+  return (std::filesystem::temp_directory_path() / "trajectory_bench.txt")
+      .string();
+}
+
+int rows_of_flight() { return func(kSpeed, kAngle, kStep).amountint; }
+
+// Writes a buffer in chunks the way the program does.
+class ChunkedFile {
+ public:
+  ChunkedFile()
+      : fd_(open(scratch_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+  ~ChunkedFile() {
+    Flush();
+    close(fd_);
+  }
+  char* Reserve() {
+    if (kChunk - used_ < 128) Flush();
+    return buffer_.data() + used_;
+  }
+  void Commit(char* end) {
+    used_ = static_cast<std::size_t>(end - buffer_.data());
+  }
+  void Flush() {
+    if (write(fd_, buffer_.data(), used_) != static_cast<ssize_t>(used_))
+      std::abort();
+    used_ = 0;
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_ = std::vector<char>(kChunk);
+  std::size_t used_ = 0;
+};
+
+void count_rows(benchmark::State& state, int rows, std::size_t bytes_per_run) {
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * bytes_per_run));
+}
+
+std::size_t table_size() { return std::filesystem::file_size(scratch_path()); }
+
+// The program's own table, made and written as the program does, to a
+// FileReplacement left uncommitted (so no sync and no rename).
+void write_program_table(FileReplacement& file, const char* target) {
+  if (file.Open(target) || func(kSpeed, kAngle, kStep).WriteTable(file))
+    std::abort();
+}
+
+std::string program_table() {
+  const std::string target = scratch_path() + ".made";
+  {
+    FileReplacement file;
+    write_program_table(file, target.c_str());
+    if (file.Commit()) std::abort();
+  }
+  std::ifstream in(target, std::ios::binary);
+  std::string table(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(target);
+  return table;
+}
+
+void BM_ProgramTable(benchmark::State& state) {
+  for (auto _ : state) {
+    FileReplacement file;
+    write_program_table(file, scratch_path().c_str());
+  }
+  count_rows(state, rows_of_flight(), program_table().size());
+}
+
+void BM_OfstreamSetw(benchmark::State& state) {
+  for (auto _ : state) {
+    std::ofstream out(scratch_path());
+    func(kSpeed, kAngle, kStep)
+        .Trace([&](double x, double y, double x1, double y1) {
+          out << std::setw(10) << x << std::setw(10) << y << std::setw(10) << x1
+              << std::setw(10) << y1 << " \n";
+          return true;
+        });
+  }
+  count_rows(state, rows_of_flight(), table_size());
+}
+
+void BM_Snprintf(benchmark::State& state) {
+  for (auto _ : state) {
+    ChunkedFile file;
+    func(kSpeed, kAngle, kStep)
+        .Trace([&](double x, double y, double x1, double y1) {
+          char* out = file.Reserve();
+          file.Commit(out + std::snprintf(out, 128, "%10g%10g%10g%10g \n", x, y,
+                                          x1, y1));
+          return true;
+        });
+  }
+  count_rows(state, rows_of_flight(), table_size());
+}
+
+char* to_chars_field(char* out, double value) {
+  char text[32];
+  const int length =
+      static_cast<int>(std::to_chars(text, text + sizeof text, value,
+                                     std::chars_format::general, 6)
+                           .ptr -
+                       text);
+  for (int pad = 10 - length; pad > 0; --pad) *out++ = ' ';
+  return std::copy_n(text, length, out);
+}
+
+void BM_ToChars(benchmark::State& state) {
+  for (auto _ : state) {
+    ChunkedFile file;
+    func(kSpeed, kAngle, kStep)
+        .Trace([&](double x, double y, double x1, double y1) {
+          char* out = file.Reserve();
+          out = to_chars_field(out, x);
+          out = to_chars_field(out, y);
+          out = to_chars_field(out, x1);
+          out = to_chars_field(out, y1);
+          *out++ = ' ';
+          *out++ = '\n';
+          file.Commit(out);
+          return true;
+        });
+  }
+  count_rows(state, rows_of_flight(), table_size());
+}
+
+// The same bytes the program writes, made beforehand, written in chunks.
+void BM_Unformatted(benchmark::State& state) {
+  const std::string table = program_table();
+  for (auto _ : state) {
+    const int fd =
+        open(scratch_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::size_t at = 0; at < table.size(); at += kChunk) {
+      const std::size_t size = std::min(kChunk, table.size() - at);
+      if (write(fd, table.data() + at, size) != static_cast<ssize_t>(size))
+        std::abort();
+    }
+    close(fd);
+  }
+  count_rows(state, rows_of_flight(), table.size());
+}
+
+// Stepping alone, for scale.
+void BM_SteppingOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    double sum = 0;
+    func(kSpeed, kAngle, kStep)
+        .Trace([&](double x, double y, double x1, double y1) {
+          sum += x + y + x1 + y1;
+          return true;
+        });
+    benchmark::DoNotOptimize(sum);
+  }
+  count_rows(state, rows_of_flight(), 0);
+}
+
+// Nanoseconds per number, on the numbers of the table, against the usual
+// conversions.
+std::vector<double> table_numbers() {
+  std::vector<double> numbers;
+  func(kSpeed, kAngle, 1.5e-4)
+      .Trace([&](double x, double y, double x1, double y1) {
+        numbers.insert(numbers.end(), {x, y, x1, y1});
+        return true;
+      });
+  return numbers;
+}
+
+template <class Convert>
+void per_number(benchmark::State& state, Convert convert) {
+  const std::vector<double> numbers = table_numbers();
+  char out[64];
+  for (auto _ : state) {
+    for (double value : numbers) {
+      convert(out, value);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(numbers.size()));
+}
+
+void BM_NumberProgram(benchmark::State& state) {
+  per_number(state, [](char* out, double v) { write_number(out, v, 3); });
+}
+void BM_NumberSnprintf(benchmark::State& state) {
+  per_number(state,
+             [](char* out, double v) { std::snprintf(out, 64, "%g", v); });
+}
+void BM_NumberToChars(benchmark::State& state) {
+  per_number(state, [](char* out, double v) {
+    std::to_chars(out, out + 64, v, std::chars_format::general, 6);
+  });
+}
+
+BENCHMARK(BM_Unformatted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SteppingOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToChars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Snprintf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfstreamSetw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumberProgram);
+BENCHMARK(BM_NumberToChars);
+BENCHMARK(BM_NumberSnprintf);
+
+// Prints as usual and keeps each benchmark's time per iteration: the
+// median where there are repetitions, else the one run.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const std::string& name = run.run_name.function_name;
+      if (median ||
+          (run.run_type == Run::RT_Iteration && !medians_.count(name)))
+        seconds_[name] = run.GetAdjustedRealTime();
+      if (median) medians_.insert(name);
+    }
+  }
+  void PrintRatios() const {
+    const auto time_of = [&](const char* name) {
+      const auto found = seconds_.find(name);
+      return found == seconds_.end() ? 0.0 : found->second;
+    };
+    const double unformatted = time_of("BM_Unformatted");
+    const double program = time_of("BM_ProgramTable");
+    if (unformatted <= 0 || program <= 0) return;
+    std::printf(
+        "\nTime of writing the table, relative to writing its bytes "
+        "unformatted:\n");
+    for (const char* name : {"BM_SteppingOnly", "BM_ProgramTable", "BM_ToChars",
+                             "BM_Snprintf", "BM_OfstreamSetw"})
+      if (time_of(name) > 0)
+        std::printf("  %-22s %6.2f\n", name + 3, time_of(name) / unformatted);
+    std::printf(
+        "The program's table writer is %.1f times as fast as ofstream/setw,\n"
+        "%.1f times as fast as snprintf and %.1f times as fast as to_chars.\n",
+        time_of("BM_OfstreamSetw") / program, time_of("BM_Snprintf") / program,
+        time_of("BM_ToChars") / program);
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+  std::set<std::string> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  std::filesystem::remove(scratch_path());
+  benchmark::Shutdown();
+}
