@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,51 @@
 #include <vector>
 
 namespace {
+
+// The temporary file of the replacement in progress, for the signal handler,
+// which may only read it. Written only while signals are blocked.
+char pending_temporary[PATH_MAX + 1];
+volatile sig_atomic_t temporary_pending = 0;
+
+constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void remove_temporary_and_die(int signal_number) {
+  if (temporary_pending) unlink(pending_temporary);
+  // The handler was installed to run once: raising again ends the process
+  // the way the signal would have.
+  raise(signal_number);
+}
+
+// Holds the clean-up signals back for as long as it lives.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal_number : kCleanUpSignals)
+      sigaddset(&blocked, signal_number);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+// Records (or, with an empty path, clears) the pending temporary file, with
+// the signals held back so the handler never sees half a path. The program
+// calls it only while no other thread of its own runs.
+void set_pending_temporary(const std::string& path) {
+  const SignalsHeld held;
+  temporary_pending = 0;
+  if (!path.empty() && path.size() <= PATH_MAX) {
+    path.copy(pending_temporary, path.size());
+    pending_temporary[path.size()] = '\0';
+    temporary_pending = 1;
+  }
+}
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -70,12 +116,30 @@ std::error_code sync_directory(const std::string& directory) {
 
 }  // namespace
 
+void RemoveTemporaryFileOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = remove_temporary_and_die;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : kCleanUpSignals) {
+    struct sigaction current;
+    // A signal the caller chose to ignore stays ignored.
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler != SIG_IGN)
+      sigaction(signal_number, &action, nullptr);
+  }
+  signal(SIGXFSZ, SIG_IGN);
+}
+
 FileReplacement::~FileReplacement() { Abandon(); }
 
 void FileReplacement::Abandon() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  if (!temporary_.empty()) unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    set_pending_temporary({});
+  }
   temporary_.clear();
 }
 
@@ -89,9 +153,14 @@ std::error_code FileReplacement::Open(const char* target) {
   std::string name =
       slash == std::string::npos ? target_ : target_.substr(slash + 1);
   std::string pattern = directory_of(target_) + "/." + name + ".XXXXXX";
-  fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) return last_error();
-  temporary_ = pattern;
+  {
+    // Created and recorded as one step, so a signal cannot fall between.
+    const SignalsHeld held;
+    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) return last_error();
+    temporary_ = pattern;
+    set_pending_temporary(temporary_);
+  }
   if (fchmod(fd_, mode) != 0) {
     const std::error_code error = last_error();
     Abandon();
@@ -142,6 +211,7 @@ std::error_code FileReplacement::Commit() {
     Abandon();
     return error;
   }
+  set_pending_temporary({});
   temporary_.clear();
   return sync_directory(directory_of(target_));
 }

@@ -13,6 +13,8 @@
 //
 // An existing target keeps its permission bits; a new one gets 0666 less the
 // umask. A symbolic link is followed: the file it points to is replaced.
+//
+// One replacement at a time is covered by RemoveTemporaryFileOnSignals().
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -36,3 +38,9 @@ class FileReplacement {
   std::size_t size_ = 0;     // bytes written so far
   std::size_t started_ = 0;  // bytes whose writeback has been started
 };
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary file of the
+// replacement in progress before they end the process as usual, and makes a
+// file-size limit (SIGXFSZ) fail the write instead of killing the process.
+// A SIGKILL still leaves the temporary file, but never touches the target.
+void RemoveTemporaryFileOnSignals();

@@ -5,5 +5,9 @@
 #include <iostream>
 
 #include "dialogue.h"
+#include "file_replacement.h"
 
-int main() { return RunDialogue(std::cin, std::cout, std::cerr, "Myfile.txt"); }
+int main() {
+  RemoveTemporaryFileOnSignals();
+  return RunDialogue(std::cin, std::cout, std::cerr, "Myfile.txt");
+}

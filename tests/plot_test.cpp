@@ -49,7 +49,8 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
     ASSERT_EQ(run_program(input, dir).status, 0) << input;
     // After drawing, gnuplot tells the ranges its axes ended up with.
     const std::string command =
-        "cd '" + dir.path().string() + "' && '" GNUPLOT "' '" PLOT_SCRIPT
+        "cd '" + dir.path().string() +
+        "' && '" GNUPLOT "' '" PLOT_SCRIPT
         "' -e 'set print \"axes\"; print GPVAL_X_MIN, GPVAL_X_MAX, "
         "GPVAL_Y_MIN, GPVAL_Y_MAX' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << input;
@@ -57,8 +58,8 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
     // The axes hold the implicit path and the ground, and stay near it
     // however far the explicit path runs off.
     const Box path = implicit_box(read_file(dir / "Myfile.txt"));
-    const double span = std::max(
-        {path.x_high - path.x_low, path.y_high - path.y_low, 1.0});
+    const double span =
+        std::max({path.x_high - path.x_low, path.y_high - path.y_low, 1.0});
     Box axes;
     std::istringstream(read_file(dir / "axes")) >> axes.x_low >> axes.x_high >>
         axes.y_low >> axes.y_high;

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,27 +84,40 @@ inline std::optional<User> unprivileged_user() {
   return User{nobody->pw_uid, nobody->pw_gid};
 }
 
-// Runs the binary with `input` as its standard input (a file, so it ends
-// where the text ends) and `directory` as its working directory. `environment`
-// entries ("NAME=value") are added to the inherited environment. With `user`,
-// a copy of the binary that the user can reach runs under that identity.
-inline ProgramRun run_program(const std::string& input,
-                              const ScratchDirectory& directory,
-                              const std::vector<std::string>& environment = {},
-                              std::optional<User> user = std::nullopt) {
+// How to start the program beyond its input and directory.
+struct RunOptions {
+  std::vector<std::string> environment = {};  // "NAME=value", added to ours
+  std::optional<User> user = {};  // run a reachable copy of the binary as them
+  std::optional<rlim_t> file_size_limit = {};  // bytes, as by ulimit -f
+};
+
+// A started program: its process and the files its streams go to.
+struct StartedProgram {
+  pid_t pid;
+  fs::path io;
+};
+
+// Starts the binary with `input` as its standard input (a file, so it ends
+// where the text ends) and `directory` as its working directory.
+inline StartedProgram start_program(const std::string& input,
+                                    const ScratchDirectory& directory,
+                                    const RunOptions& options = {}) {
   const fs::path io = directory.path().parent_path() /
                       (directory.path().filename().string() + ".io");
   fs::create_directory(io);
   write_file(io / "in", input);
   fs::path binary = TRAJECTORY_BINARY;
-  if (user) {
+  if (options.user) {
     fs::permissions(io, fs::perms(0755));
     fs::copy_file(binary, io / "trajectory");
     binary = io / "trajectory";
   }
   const pid_t child = fork();
   if (child == 0) {
-    for (const auto& setting : environment)
+    // Signals as a shell in the foreground leaves them, whatever ours are.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+      signal(signal_number, SIG_DFL);
+    for (const auto& setting : options.environment)
       putenv(const_cast<char*>(setting.c_str()));
     const int in = open((io / "in").c_str(), O_RDONLY);
     const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -110,6 +125,11 @@ inline ProgramRun run_program(const std::string& input,
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0)
       _exit(127);
+    if (options.file_size_limit) {
+      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    const auto& user = options.user;
     if (user && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
          setuid(user->uid) != 0))
@@ -118,13 +138,24 @@ inline ProgramRun run_program(const std::string& input,
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  return {child, io};
+}
+
+// Waits for a started program to end and collects what it said.
+inline ProgramRun finish_program(const StartedProgram& program) {
   int wait_status = 0;
-  waitpid(child, &wait_status, 0);
+  waitpid(program.pid, &wait_status, 0);
   ProgramRun run;
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                       : 128 + WTERMSIG(wait_status);
-  run.out = read_file(io / "out");
-  run.err = read_file(io / "err");
-  fs::remove_all(io);
+  run.out = read_file(program.io / "out");
+  run.err = read_file(program.io / "err");
+  fs::remove_all(program.io);
   return run;
+}
+
+inline ProgramRun run_program(const std::string& input,
+                              const ScratchDirectory& directory,
+                              const RunOptions& options = {}) {
+  return finish_program(start_program(input, directory, options));
 }

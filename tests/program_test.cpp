@@ -74,7 +74,9 @@ TEST(Program, ExponentWidthFollowsTheEnvironment) {
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    ASSERT_EQ(run_program("50\n60\n0.5\n", dir, c.environment).status, 0);
+    ASSERT_EQ(run_program("50\n60\n0.5\n", dir, {.environment = c.environment})
+                  .status,
+              0);
     std::istringstream table(read_file(dir / "Myfile.txt"));
     std::string row, last;
     for (int i = 0; i < 4; ++i) std::getline(table, row);
@@ -103,6 +105,14 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
       {"-\n", first, "launch speed: not a number"},
       {"10abc\n45\n0.1\n", first, "launch speed: not a number"},
       {"1e999\n45\n0.1\n", first, "launch speed: out of the range of a double"},
+      {"-1e999\n45\n0.1\n", first,
+       "launch speed: out of the range of a double"},
+      {"nan\n45\n0.1\n", first, "launch speed: not a number"},
+      {"inf\n45\n0.1\n", first, "launch speed: not a number"},
+      {"0x1p3\n45\n0.1\n", first, "launch speed: not a number"},
+      {"10\n45\n+\n", third, "time step: not a number"},
+      {"10\n45\n0.1.2\n", third, "time step: not a number"},
+      {"10\n45\n1e\n", third, "time step: not a number"},
       {"-10\n45\n0.1\n", first, "launch speed: must be at least 0"},
       {"10\n120\n0.1\n", second,
        "launch angle: must be more than 0 and at most 90 degrees"},
@@ -193,7 +203,7 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
     ASSERT_EQ(chown((dir / "Myfile.txt").c_str(), user->uid, user->gid), 0);
     fs::permissions(dir / "Myfile.txt", c.file);
     fs::permissions(dir.path(), c.directory);
-    const ProgramRun run = run_program("10\n45\n0.1\n", dir, {}, user);
+    const ProgramRun run = run_program("10\n45\n0.1\n", dir, {.user = user});
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.err,
               "trajectory: cannot write Myfile.txt: Permission denied\n")
