@@ -131,7 +131,10 @@ std::error_code func::WriteTable(FileReplacement& file) {
     lane.text.Finish();
   };
 
+  // Room for all threads first: once one runs, the only thing that may
+  // fail is starting the next, and then all are stopped and joined.
   std::vector<std::jthread> threads;
+  threads.reserve(lane_count + 1);
   try {
     threads.emplace_back(step);
     for (std::size_t i = 0; i < lane_count; ++i)

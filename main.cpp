@@ -2,6 +2,7 @@
 // drag, stepped by an explicit and an implicit scheme side by side and
 // written as a table to "Myfile.txt".
 
+#include <exception>
 #include <iostream>
 
 #include "dialogue.h"
@@ -9,5 +10,13 @@
 
 int main() {
   RemoveTemporaryFileOnSignals();
-  return RunDialogue(std::cin, std::cout, std::cerr, "Myfile.txt");
+  try {
+    return RunDialogue(std::cin, std::cout, std::cerr, "Myfile.txt");
+  } catch (const std::exception& error) {
+    // Out of memory, say: the stack has unwound, so no temporary file is
+    // left, and the old table stands.
+    std::cerr << "trajectory: cannot write Myfile.txt: " << error.what()
+              << '\n';
+    return kCannotWrite;
+  }
 }
