@@ -48,6 +48,13 @@ inline double ordinary(Random& random) {
   return random() & 1 ? -value : value;
 }
 
+// `value` moved by `ulps` units in the last place (down for negative).
+inline double moved_by_ulps(double value, int ulps) {
+  for (; ulps < 0; ++ulps) value = std::nextafter(value, 0.0);
+  for (; ulps > 0; --ulps) value = std::nextafter(value, INFINITY);
+  return value;
+}
+
 // Next to a six-digit rounding tie d.ddddd5·10^X: the double nearest the tie,
 // or a few ulps to either side. Decimal exponents from -20 to 29 (plain and
 // exponent notation and the switch between them).
@@ -57,11 +64,8 @@ inline double near_tie(Random& random) {
   char text[40];
   std::snprintf(text, sizeof text, "%llu5e%d",
                 static_cast<unsigned long long>(digits), exponent - 6);
-  double value = std::strtod(text, nullptr);
-  for (int ulps = static_cast<int>(random() % 7) - 3; ulps != 0;
-       ulps += ulps < 0 ? 1 : -1)
-    value = std::nextafter(value, ulps < 0 ? 0.0 : INFINITY);
-  return value;
+  return moved_by_ulps(std::strtod(text, nullptr),
+                       static_cast<int>(random() % 7) - 3);
 }
 
 // Next to a decimal carry or a notation switch: 9.999995·10^X, 10^X and
@@ -72,11 +76,8 @@ inline double near_carry(Random& random) {
   char text[40];
   std::snprintf(text, sizeof text, kShapes[random() % 5],
                 static_cast<int>(random() % 61) - 30);
-  double value = std::strtod(text, nullptr);
-  for (int ulps = static_cast<int>(random() % 9) - 4; ulps != 0;
-       ulps += ulps < 0 ? 1 : -1)
-    value = std::nextafter(value, ulps < 0 ? 0.0 : INFINITY);
-  return value;
+  return moved_by_ulps(std::strtod(text, nullptr),
+                       static_cast<int>(random() % 9) - 4);
 }
 
 // Subnormal magnitudes, either sign.
