@@ -101,7 +101,7 @@ std::error_code permissions_for(const std::string& target, mode_t& mode) {
   const bool known = fstat(fd, &info) == 0;
   const std::error_code error = known ? std::error_code{} : last_error();
   close(fd);
-  mode = info.st_mode & 07777;
+  if (known) mode = info.st_mode & 07777;
   return error;
 }
 
@@ -145,6 +145,7 @@ void FileReplacement::Abandon() {
 
 std::error_code FileReplacement::Open(const char* target) {
   Abandon();
+  size_ = started_ = 0;
   if (auto error = follow_links(target, target_)) return error;
   mode_t mode = 0;
   if (auto error = permissions_for(target_, mode)) return error;
