@@ -22,13 +22,18 @@ constexpr char kDigitPairs[201] =
     "37383940414243444546474849505152535455565758596061626364656667686970717273"
     "7475767778798081828384858687888990919293949596979899";
 
+// Digits of a written exponent: three from 100 on, else at least
+// `exponent_digits` (2 or 3).
+int exponent_digit_count(int exponent, int exponent_digits) {
+  return std::abs(exponent) >= 100 ? 3 : std::max(2, exponent_digits);
+}
+
 char* write_exponent(char* out, int exponent, int exponent_digits) {
   *out++ = 'e';
   *out++ = exponent < 0 ? '-' : '+';
   const unsigned magnitude = static_cast<unsigned>(std::abs(exponent));
-  const int digits = magnitude >= 100 ? 3 : 2;
-  if (digits < exponent_digits) *out++ = '0';
-  if (digits == 3) *out++ = static_cast<char>('0' + magnitude / 100);
+  if (exponent_digit_count(exponent, exponent_digits) == 3)
+    *out++ = static_cast<char>('0' + magnitude / 100);
   std::memcpy(out, kDigitPairs + 2 * (magnitude % 100), 2);
   return out + 2;
 }
@@ -121,6 +126,12 @@ struct SixDigitText {
   int length;       // characters in the whole text
 };
 
+// Characters of d.ddddd before the exponent: a bare digit, or the digits
+// and a point.
+int mantissa_length(int significant) {
+  return significant > 1 ? significant + 1 : 1;
+}
+
 SixDigitText lay_out(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
   const auto pair = [](std::uint32_t two_digits) {
@@ -139,9 +150,8 @@ SixDigitText lay_out(SixDigits six, bool negative, int exponent_digits) {
   text.negative = negative;
   text.scientific = six.exponent >= 6 || six.exponent < -4;
   if (text.scientific) {
-    const bool wide = six.exponent >= 100 || six.exponent <= -100;
-    text.length = (text.significant > 1 ? text.significant + 1 : 1) + 2 +
-                  (wide || exponent_digits >= 3 ? 3 : 2);
+    text.length = mantissa_length(text.significant) + 2 +
+                  exponent_digit_count(six.exponent, exponent_digits);
   } else if (six.exponent < 0) {
     text.length = 1 - six.exponent + text.significant;  // 0.000dddddd
   } else {
@@ -166,8 +176,8 @@ char* write_six_digit_text(char* out, const SixDigitText& text,
     out[0] = static_cast<char>(text.characters);
     out[1] = '.';
     store8(out + 2, text.characters >> 8);
-    write_exponent(out + (text.significant > 1 ? text.significant + 1 : 1),
-                   text.exponent, exponent_digits);
+    write_exponent(out + mantissa_length(text.significant), text.exponent,
+                   exponent_digits);
   } else if (text.exponent < 0) {
     store8(out, 0x3030303030302e30ULL);  // "0.000000"
     store8(out + 1 - text.exponent, text.characters);
