@@ -115,18 +115,25 @@ void BM_OfstreamSetw(benchmark::State& state) {
   count_rows(state, rows_of_flight(), table_size());
 }
 
-void BM_Snprintf(benchmark::State& state) {
+// Steps the flight and writes each row with `format_row(out, x, y, x1, y1)`,
+// which returns the end of the row, through a chunked file.
+template <class FormatRow>
+void write_chunked(benchmark::State& state, FormatRow format_row) {
   for (auto _ : state) {
     ChunkedFile file;
     func(kSpeed, kAngle, kStep)
         .Trace([&](double x, double y, double x1, double y1) {
-          char* out = file.Reserve();
-          file.Commit(out + std::snprintf(out, 128, "%10g%10g%10g%10g \n", x, y,
-                                          x1, y1));
+          file.Commit(format_row(file.Reserve(), x, y, x1, y1));
           return true;
         });
   }
   count_rows(state, rows_of_flight(), table_size());
+}
+
+void BM_Snprintf(benchmark::State& state) {
+  write_chunked(state, [](char* out, double x, double y, double x1, double y1) {
+    return out + std::snprintf(out, 128, "%10g%10g%10g%10g \n", x, y, x1, y1);
+  });
 }
 
 char* to_chars_field(char* out, double value) {
@@ -141,22 +148,15 @@ char* to_chars_field(char* out, double value) {
 }
 
 void BM_ToChars(benchmark::State& state) {
-  for (auto _ : state) {
-    ChunkedFile file;
-    func(kSpeed, kAngle, kStep)
-        .Trace([&](double x, double y, double x1, double y1) {
-          char* out = file.Reserve();
-          out = to_chars_field(out, x);
-          out = to_chars_field(out, y);
-          out = to_chars_field(out, x1);
-          out = to_chars_field(out, y1);
-          *out++ = ' ';
-          *out++ = '\n';
-          file.Commit(out);
-          return true;
-        });
-  }
-  count_rows(state, rows_of_flight(), table_size());
+  write_chunked(state, [](char* out, double x, double y, double x1, double y1) {
+    out = to_chars_field(out, x);
+    out = to_chars_field(out, y);
+    out = to_chars_field(out, x1);
+    out = to_chars_field(out, y1);
+    *out++ = ' ';
+    *out++ = '\n';
+    return out;
+  });
 }
 
 // The same bytes the program writes, made beforehand, written in chunks.
