@@ -78,9 +78,14 @@ ExitStatus RunDialogue(std::istream& in, std::ostream& out, std::ostream& err,
            "2147483647 rows");
     return kAnswerRefused;
   }
-  if (const std::error_code error = f1.SaveFile(filename)) {
-    err << "trajectory: cannot write " << filename << ": " << error.message()
-        << '\n';
+  if (const WriteError error = f1.SaveFile(filename)) {
+    if (error.replaced)
+      err << "trajectory: " << filename
+          << " is replaced, but its directory could not be synced: "
+          << error.reason << '\n';
+    else
+      err << "trajectory: cannot write " << filename << ": " << error.reason
+          << '\n';
     return kCannotWrite;
   }
   return kTableWritten;

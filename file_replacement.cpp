@@ -2,123 +2,207 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <random>
+#include <string_view>
 #include <vector>
 
 namespace {
 
-// The temporary file of the replacement in progress, for the signal handler,
-// which may only read it. Written only while signals are blocked.
-char pending_temporary[PATH_MAX + 1];
-volatile sig_atomic_t temporary_pending = 0;
+// A named temporary file of the replacement in progress, for the signal
+// handler, which may only read it: its directory and its name there.
+// Written only while the clean-up signals are held.
+volatile sig_atomic_t pending_directory = -1;
+char pending_name[NAME_MAX + 1];
 
 constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void remove_temporary_and_die(int signal_number) {
-  if (temporary_pending) unlink(pending_temporary);
+void RemoveTemporaryAndDie(int signal_number) {
+  if (pending_directory >= 0) unlinkat(pending_directory, pending_name, 0);
   // The handler was installed to run once: raising again ends the process
   // the way the signal would have.
   raise(signal_number);
 }
 
-// Holds the clean-up signals back for as long as it lives.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal_number : kCleanUpSignals)
-      sigaddset(&blocked, signal_number);
-    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+// Records (or, with no directory, clears) the pending temporary file.
+void SetPendingTemporary(int directory, const std::string& name) {
+  const CleanUpSignalsHeld held;
+  pending_directory = -1;
+  if (directory >= 0 && name.size() <= NAME_MAX) {
+    name.copy(pending_name, name.size());
+    pending_name[name.size()] = '\0';
+    pending_directory = directory;
   }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+}
 
- private:
-  sigset_t previous_;
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+struct PathParts {
+  std::string directory;
+  std::string name;
 };
 
-// Records (or, with an empty path, clears) the pending temporary file, with
-// the signals held back so the handler never sees half a path. The program
-// calls it only while no other thread of its own runs.
-void set_pending_temporary(const std::string& path) {
-  const SignalsHeld held;
-  temporary_pending = 0;
-  if (!path.empty() && path.size() <= PATH_MAX) {
-    path.copy(pending_temporary, path.size());
-    pending_temporary[path.size()] = '\0';
-    temporary_pending = 1;
-  }
-}
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-std::string directory_of(const std::string& path) {
+PathParts SplitPath(const std::string& path) {
   const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// Follows symbolic links from `path` to the file they finally name, which
-// need not exist yet (a dangling link names the file a plain open creates).
-std::error_code follow_links(std::string path, std::string& resolved) {
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat info;
-    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-      resolved = path;
-      return {};
+// The rule of the kernel's fs.protected_symlinks, kept whether or not the
+// kernel keeps it: in a sticky, world-writable directory (/tmp, say) a
+// symbolic link is followed only when it belongs to the caller or to the
+// directory's owner, so that nobody can plant a link there for another user
+// to write through.
+bool MayFollow(const struct stat& link, const std::string& directory) {
+  struct stat place;
+  if (stat(directory.c_str(), &place) != 0) return false;
+  const bool shared = (place.st_mode & S_ISVTX) && (place.st_mode & S_IWOTH);
+  return !shared || link.st_uid == geteuid() || link.st_uid == place.st_uid;
+}
+
+// Pushes the parts of `path` onto `parts` so that the first is on top.
+void PushParts(std::string_view path, std::vector<std::string>& parts) {
+  std::vector<std::string> in_order;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") in_order.emplace_back(part);
+    at = slash + 1;
+  }
+  parts.insert(parts.end(), in_order.rbegin(), in_order.rend());
+}
+
+// `path` without its last part; `path` has no links, so ".." is just that.
+std::string ParentOf(const std::string& path) {
+  const PathParts parts = SplitPath(path);
+  if (path.empty()) return path;  // the root is its own parent
+  if (path == "." || parts.name == "..") return path + "/..";
+  return parts.directory == "/" ? "" : parts.directory;
+}
+
+// Follows every symbolic link in `path`, as the kernel's walk does, to a
+// path without links that names the same file. Its last part need not
+// exist: a dangling link names the file that a plain open creates. Refuses
+// a link that MayFollow() refuses.
+WriteError ResolveLinks(const std::string& path, std::string& resolved) {
+  constexpr int kMaxLinks = 40;  // as the kernel allows
+  std::vector<std::string> parts;
+  PushParts(path, parts);
+  std::string done = path.starts_with('/') ? "" : ".";  // "" is the root
+  for (int links = 0; !parts.empty();) {
+    const std::string part = std::move(parts.back());
+    parts.pop_back();
+    if (part == "..") {
+      done = ParentOf(done);
+      continue;
     }
-    std::vector<char> link(static_cast<std::size_t>(PATH_MAX));
-    const ssize_t length = readlink(path.c_str(), link.data(), link.size());
-    if (length < 0) return last_error();
-    std::string next(link.data(), static_cast<std::size_t>(length));
-    path = next.front() == '/' ? next : directory_of(path) + "/" + next;
+    std::string next = done + "/" + part;
+    struct stat info;
+    if (lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > kMaxLinks)
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (!MayFollow(info, done.empty() ? "/" : done))
+      return WriteError("Permission denied: the symbolic link " + next +
+                        " belongs to another user of a shared directory");
+    char target[PATH_MAX];
+    const ssize_t length = readlink(next.c_str(), target, sizeof target);
+    if (length < 0) return LastError();
+    if (static_cast<std::size_t>(length) == sizeof target)
+      return std::make_error_code(std::errc::filename_too_long);
+    if (target[0] == '/') done.clear();
+    PushParts({target, static_cast<std::size_t>(length)}, parts);
   }
-  return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  resolved = done.empty() ? "/" : done;
+  return {};
 }
 
-// Permission bits for the new file: those of the existing target, or 0666
-// less the umask for a new one. Refuses a target that a plain open for
-// writing would refuse (no permission, a directory, ...), without changing it.
-std::error_code permissions_for(const std::string& target, mode_t& mode) {
-  const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return last_error();
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-    return {};
+// Opens `target` for writing as a plain open would, links followed by the
+// kernel, but without waiting for a reader when it is a FIFO with none yet:
+// that is told apart, and only then waited for.
+Descriptor OpenAsPlainOpenWould(const char* target) {
+  constexpr int kFlags = O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  Descriptor found(open(target, kFlags | O_NONBLOCK));
+  if (!found && errno == ENXIO) {
+    struct stat info;
+    const int no_reader = errno;
+    if (stat(target, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+      errno = no_reader;
+      return found;
+    }
+    do {
+      found = Descriptor(open(target, kFlags));
+    } while (!found && errno == EINTR);
+    return found;
   }
-  struct stat info;
-  const bool known = fstat(fd, &info) == 0;
-  const std::error_code error = known ? std::error_code{} : last_error();
-  close(fd);
-  if (known) mode = info.st_mode & 07777;
-  return error;
+  const int flags = found ? fcntl(found.get(), F_GETFL) : -1;
+  if (flags >= 0) fcntl(found.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return found;
 }
 
-std::error_code sync_directory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_error();
-  const bool synced = fsync(fd) == 0;
-  const std::error_code error = synced ? std::error_code{} : last_error();
-  close(fd);
-  return error;
+// Sizes for people: "512 bytes", "6.1 MB", "60.6 GB".
+std::string HumanSize(std::uintmax_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  for (; value >= 999.95 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// A name for the new file beside the target, short whatever the target's
+// name, and hidden.
+std::string HiddenName() {
+  static std::mt19937_64 random{std::random_device{}()};
+  constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = ".trajectory-";
+  for (int i = 0; i < 8; ++i)
+    name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Gives the new file the old one's owner and group where the caller may
+// (root may; others keep their own, or set a group they belong to), and its
+// mode; set-id bits only when owner and group are both kept.
+std::error_code KeepOwnerAndMode(int fd, const struct stat& old) {
+  if (fchown(fd, old.st_uid, old.st_gid) != 0)
+    (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  struct stat now;
+  if (fstat(fd, &now) != 0) return LastError();
+  mode_t mode = old.st_mode & 07777;
+  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (fchmod(fd, mode) != 0) return LastError();
+  return {};
 }
 
 }  // namespace
 
+CleanUpSignalsHeld::CleanUpSignalsHeld() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signal_number : kCleanUpSignals) sigaddset(&blocked, signal_number);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+CleanUpSignalsHeld::~CleanUpSignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
 void RemoveTemporaryFileOnSignals() {
   struct sigaction action {};
-  action.sa_handler = remove_temporary_and_die;
+  action.sa_handler = RemoveTemporaryAndDie;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
   for (int signal_number : kCleanUpSignals) {
@@ -131,58 +215,184 @@ void RemoveTemporaryFileOnSignals() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() { Close(); }
+
+int Descriptor::Release() { return std::exchange(fd_, -1); }
+
+std::error_code Descriptor::Sync() {
+  if (fsync(fd_) == 0 || errno == EINVAL) return {};
+  return LastError();
+}
+
+std::error_code Descriptor::Close() {
+  if (fd_ < 0) return {};
+  return close(Release()) == 0 ? std::error_code{} : LastError();
+}
+
+std::error_code Descriptor::SyncAndClose() {
+  const std::error_code synced = Sync();
+  const std::error_code closed = Close();
+  return synced ? synced : closed;
+}
+
 FileReplacement::~FileReplacement() { Abandon(); }
 
 void FileReplacement::Abandon() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  file_.Close();
   if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
-    set_pending_temporary({});
+    unlinkat(directory_.get(), temporary_.c_str(), 0);
+    SetPendingTemporary(-1, {});
+    temporary_.clear();
   }
-  temporary_.clear();
+  directory_.Close();
+  in_place_ = false;
 }
 
-std::error_code FileReplacement::Open(const char* target) {
+WriteError FileReplacement::Open(const char* target,
+                                 std::uintmax_t minimum_size) {
   Abandon();
   size_ = started_ = 0;
-  if (auto error = follow_links(target, target_)) return error;
-  mode_t mode = 0;
-  if (auto error = permissions_for(target_, mode)) return error;
-
-  const auto slash = target_.rfind('/');
-  std::string name =
-      slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  std::string pattern = directory_of(target_) + "/." + name + ".XXXXXX";
-  {
-    // Created and recorded as one step, so a signal cannot fall between.
-    const SignalsHeld held;
-    fd_ = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ < 0) return last_error();
-    temporary_ = pattern;
-    set_pending_temporary(temporary_);
+  std::string resolved;
+  if (WriteError refused = ResolveLinks(target, resolved)) return refused;
+  Descriptor found = OpenAsPlainOpenWould(target);
+  if (!found) {
+    if (errno != ENOENT) return LastError();
+    return OpenReplacement(resolved, minimum_size, nullptr);
   }
-  if (fchmod(fd_, mode) != 0) {
-    const std::error_code error = last_error();
-    Abandon();
-    return error;
+  struct stat old;
+  if (fstat(found.get(), &old) != 0) return LastError();
+  if (S_ISREG(old.st_mode)) {
+    found.Close();
+    return OpenReplacement(resolved, minimum_size, &old);
   }
+  // A device, a FIFO, a terminal: the table goes into it where it is.
+  file_ = std::move(found);
+  in_place_ = true;
   return {};
+}
+
+WriteError FileReplacement::OpenReplacement(const std::string& resolved,
+                                            std::uintmax_t minimum_size,
+                                            const struct stat* old) {
+  const PathParts parts = SplitPath(resolved);
+  // Opened now, so that a directory that cannot be synced at the end is
+  // known before anything changes.
+  directory_ = Descriptor(
+      open(parts.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory_) return LastError();
+  name_ = parts.name;
+
+  // The name must still hold what the kernel found there: the old file, or
+  // nothing.
+  struct stat now;
+  const bool exists =
+      fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists != (old != nullptr) ||
+      (old && (now.st_dev != old->st_dev || now.st_ino != old->st_ino))) {
+    Abandon();
+    return WriteError("it changed while it was being opened");
+  }
+  if (WriteError no_room = CheckRoom(minimum_size)) {
+    Abandon();
+    return no_room;
+  }
+  std::error_code error = CreateTemporary(old ? 0600 : 0666);
+  if (!error && old) error = KeepOwnerAndMode(file_.get(), *old);
+  if (error) Abandon();
+  return error;
+}
+
+// The table is refused before it is begun when it cannot fit: `minimum_size`
+// is a lower bound, so a table that passes may still fill the disk, and then
+// fails as any write would.
+WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
+  struct statvfs space;
+  // A file system that gives no sizes (f_blocks 0) is not judged.
+  if (fstatvfs(directory_.get(), &space) == 0 && space.f_blocks > 0) {
+    const std::uintmax_t free =
+        std::uintmax_t{space.f_bavail} * std::uintmax_t{space.f_frsize};
+    if (minimum_size > free)
+      return WriteError("the table needs at least " + HumanSize(minimum_size) +
+                        " and the file system has " + HumanSize(free) +
+                        " free");
+  }
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      minimum_size > limit.rlim_cur)
+    return WriteError("the table needs at least " + HumanSize(minimum_size) +
+                      " and the file-size limit is " +
+                      HumanSize(limit.rlim_cur));
+  return {};
+}
+
+std::error_code FileReplacement::CreateTemporary(mode_t mode) {
+  // Unnamed until the commit: whatever ends the process, nothing of it is
+  // left behind.
+  file_ = Descriptor(
+      openat(directory_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (file_) return {};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return LastError();
+  // The file system has no unnamed files: a named one, created and recorded
+  // for the signal handler as one step.
+  const CleanUpSignalsHeld held;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = HiddenName();
+    file_ = Descriptor(openat(directory_.get(), name.c_str(),
+                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
+    if (file_) {
+      temporary_ = name;
+      SetPendingTemporary(directory_.get(), temporary_);
+      return {};
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+// Gives an unnamed new file a hidden name beside the target, to rename.
+std::error_code FileReplacement::NameTemporary() {
+  if (!temporary_.empty()) return {};  // it was made with one
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+  const CleanUpSignalsHeld held;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = HiddenName();
+    bool linked = linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(),
+                         AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && errno == ENOENT)  // no /proc
+      linked = linkat(file_.get(), "", directory_.get(), name.c_str(),
+                      AT_EMPTY_PATH) == 0;
+    if (linked) {
+      temporary_ = name;
+      SetPendingTemporary(directory_.get(), temporary_);
+      return {};
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
 }
 
 std::error_code FileReplacement::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      const std::error_code error = last_error();
+      const std::error_code error = LastError();
       Abandon();
       return error;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
     size_ += static_cast<std::size_t>(written);
   }
-  StartWriteback();
+  if (!in_place_) StartWriteback();
   return {};
 }
 
@@ -194,25 +404,33 @@ void FileReplacement::StartWriteback() {
 #ifdef SYNC_FILE_RANGE_WRITE
   constexpr std::size_t kStretch = std::size_t{2} << 20;
   if (size_ - started_ < kStretch) return;
-  sync_file_range(fd_, static_cast<off_t>(started_),
+  sync_file_range(file_.get(), static_cast<off_t>(started_),
                   static_cast<off_t>(size_ - started_), SYNC_FILE_RANGE_WRITE);
   started_ = size_;
 #endif
 }
 
-std::error_code FileReplacement::Commit() {
-  const bool synced = fsync(fd_) == 0;
-  std::error_code error = synced ? std::error_code{} : last_error();
-  const bool closed = close(fd_) == 0;
-  fd_ = -1;
-  if (!error && !closed) error = last_error();
-  if (!error && rename(temporary_.c_str(), target_.c_str()) != 0)
-    error = last_error();
+// The new file is synced before it is named, so that it is complete on disk
+// before the rename makes it the target; the hidden name it gets lives only
+// for the moment between.
+WriteError FileReplacement::Commit() {
+  if (in_place_) {
+    in_place_ = false;
+    return file_.SyncAndClose();
+  }
+  std::error_code error = file_.Sync();
+  if (!error) error = NameTemporary();
+  if (const std::error_code closed = file_.Close(); !error) error = closed;
+  if (!error && renameat(directory_.get(), temporary_.c_str(), directory_.get(),
+                         name_.c_str()) != 0)
+    error = LastError();
   if (error) {
     Abandon();
     return error;
   }
-  set_pending_temporary({});
+  SetPendingTemporary(-1, {});
   temporary_.clear();
-  return sync_directory(directory_of(target_));
+  if (const std::error_code unsynced = directory_.SyncAndClose())
+    return WriteError(unsynced.message(), true);
+  return {};
 }

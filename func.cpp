@@ -136,6 +136,9 @@ std::error_code func::WriteTable(FileReplacement& file) {
   std::vector<std::jthread> threads;
   threads.reserve(lane_count + 1);
   try {
+    // The threads start with the clean-up signals blocked, so that only
+    // this one ever runs the handler.
+    const CleanUpSignalsHeld held;
     threads.emplace_back(step);
     for (std::size_t i = 0; i < lane_count; ++i)
       threads.emplace_back(format, std::ref(lanes[i]));
@@ -159,9 +162,11 @@ std::error_code func::WriteTable(FileReplacement& file) {
   return write_error;
 }
 
-std::error_code func::SaveFile(const char* filename) {
+WriteError func::SaveFile(const char* filename) {
   FileReplacement file;
-  if (auto error = file.Open(filename)) return error;
-  if (auto error = WriteTable(file)) return error;
+  const std::uintmax_t rows = amountint > 0 ? amountint : 0;
+  if (WriteError error = file.Open(filename, rows * kMinRowLength))
+    return error;
+  if (const std::error_code error = WriteTable(file)) return error;
   return file.Commit();
 }

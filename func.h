@@ -3,6 +3,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "file_replacement.h"
+
 // Flight of a body thrown from the origin, under gravity and a drag force of
 // magnitude n·|v|² pointing against the velocity. Per unit mass, with k = n/m:
 //
@@ -47,8 +49,6 @@ inline void position_step(double& x, double& y, double Vx, double Vy,
   y = y + dt * Vy;
 }
 
-class FileReplacement;
-
 // Direction of a launch angle given in radians, as (cos, sin). Angles above
 // 45° are taken through their complement π/2 - angle, which is small and
 // exact there, so a vertical throw gets exactly (0, 1).
@@ -84,10 +84,10 @@ class func {
   template <class RowSink>
   void Trace(RowSink&& row);
 
-  // Writes the table to `filename`, replacing any old file only once the
-  // new one is complete. Returns the reason when it cannot, in which case
-  // the old file is left as it was.
-  std::error_code SaveFile(const char* filename);
+  // Writes the table to `filename`, replacing an old file only once the new
+  // one is complete (a device or FIFO is written in place). Returns the
+  // reason when it cannot, in which case an old file is left as it was.
+  WriteError SaveFile(const char* filename);
 
   // Writes the whole table into `file`, left for the caller to commit.
   std::error_code WriteTable(FileReplacement& file);

@@ -29,6 +29,9 @@ char* write_field(char* out, double value, int exponent_digits);
 // characters, plus the scratch the last one may touch.
 inline constexpr int kRowRoom = 4 * (1 + kMaxNumberText) + kNumberRoom;
 
+// Shortest row: four fields of ten characters, a blank and a line end.
+inline constexpr int kMinRowLength = 4 * 10 + 2;
+
 // Writes one table row: the four fields, then a blank and a line end.
 // Returns the end of the row.
 inline char* write_row(char* out, double x, double y, double x1, double y1,

@@ -1,10 +1,11 @@
 // Faults while the table is being written, end to end on the real binary:
 // the disk filling up, and the program being stopped by a signal. The old
-// table must survive each one untouched, and no temporary file may be left
-// except after SIGKILL, which nothing can catch.
+// table must survive each one untouched, and no temporary file may be left,
+// not even after SIGKILL, which nothing can catch.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <thread>
@@ -18,16 +19,21 @@ const std::string kOldTable = "an older table\nthat must survive\n";
 // A table of about 200 MB, so the program is still writing when stopped.
 const char* const kLargeTable = "10\n45\n3e-7\n";
 
-// Waits until the program's temporary file holds at least `bytes`, so that
-// it is in the middle of the table; false if that does not happen in time.
-bool wait_for_temporary(const ScratchDirectory& dir, std::uintmax_t bytes) {
+// Waits until the program has a file in `dir` open that holds at least
+// `bytes` (its new table, which has no name yet), so that it is in the middle
+// of the table; false if that does not happen in time.
+bool wait_for_new_table(pid_t pid, const ScratchDirectory& dir,
+                        std::uintmax_t bytes) {
+  const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string inside = dir.path().string() + "/";
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-      std::error_code gone;
-      if (entry.path().filename().string().starts_with(".Myfile.txt.") &&
-          fs::file_size(entry.path(), gone) >= bytes)
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(descriptors, gone)) {
+      const fs::path file = fs::read_symlink(entry.path(), gone);
+      if (!gone && file.string().starts_with(inside) &&
+          fs::file_size(entry.path(), gone) >= bytes && !gone)
         return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -35,16 +41,86 @@ bool wait_for_temporary(const ScratchDirectory& dir, std::uintmax_t bytes) {
   return false;
 }
 
-TEST(Faults, DiskFullInTheMiddleOfTheTable) {
+// About 9.8 MB of table whose rows are longer than the shortest (the tiny
+// horizontal positions need exponents), and whose lower bound is 8.6 MB.
+const char* const kLongRowsTable = "10\n89.9999\n1e-5\n";
+
+// A file-size limit above the table's lower bound but below its size: the
+// table is begun and fails part way. SIGXFSZ as the shell leaves it.
+TEST(Faults, FileSizeLimitInTheMiddleOfTheTable) {
   ScratchDirectory dir;
   write_file(dir / "Myfile.txt", kOldTable);
-  // About 6 MB of table against a 1 MB limit; SIGXFSZ as the shell leaves it.
   const ProgramRun run =
-      run_program("10\n45\n1e-5\n", dir, {.file_size_limit = rlim_t{1} << 20});
+      run_program(kLongRowsTable, dir, {.file_size_limit = rlim_t{9000000}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: File too large\n");
   EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// A small file system of its own over a scratch directory, for as long as it
+// lives; mounting needs root (or its capability).
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const ScratchDirectory& dir, const char* size)
+      : path_(dir.path()) {
+    const std::string options = std::string("size=") + size;
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_;
+};
+
+// A table that cannot fit is refused before its first byte; one that fits
+// by its lower bound but not by its size fails part way. Either way the old
+// table stands and nothing else is left.
+TEST(Faults, TableThatDoesNotFit) {
+  struct Case {
+    const char* what;
+    const char* file_system_size;  // nullptr: the scratch directory as is
+    std::optional<rlim_t> file_size_limit;
+    const char* input;
+    const char* reason;
+  } cases[] = {
+      {"small file system",
+       "1m",
+       {},
+       "10\n45\n1e-5\n",
+       "the table needs at least 6.1 MB and the file system has 1.0 MB free"},
+      {"file-size limit", nullptr, rlim_t{1} << 20, "10\n45\n1e-5\n",
+       "the table needs at least 6.1 MB and the file-size limit is 1.0 MB"},
+      {"file system full part way",
+       "9m",
+       {},
+       kLongRowsTable,
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    std::optional<SmallFileSystem> small;
+    if (c.file_system_size) {
+      small.emplace(dir, c.file_system_size);
+      if (!small->mounted()) {
+        std::printf("skipped %s: cannot mount a tmpfs here\n", c.what);
+        continue;
+      }
+    }
+    write_file(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run =
+        run_program(c.input, dir, {.file_size_limit = c.file_size_limit});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
+                           c.reason + "\n")
+        << c.what;
+    EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
 }
 
 TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
@@ -52,7 +128,7 @@ TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
     ScratchDirectory dir;
     write_file(dir / "Myfile.txt", kOldTable);
     const StartedProgram program = start_program(kLargeTable, dir);
-    ASSERT_TRUE(wait_for_temporary(dir, 1 << 20)) << signal_number;
+    ASSERT_TRUE(wait_for_new_table(program.pid, dir, 1 << 20)) << signal_number;
     kill(program.pid, signal_number);
     const ProgramRun run = finish_program(program);
     EXPECT_EQ(run.status, 128 + signal_number);  // ended by that signal
@@ -66,10 +142,12 @@ TEST(Faults, KilledInTheMiddleOfTheTable) {
   ScratchDirectory dir;
   write_file(dir / "Myfile.txt", kOldTable);
   const StartedProgram program = start_program(kLargeTable, dir);
-  ASSERT_TRUE(wait_for_temporary(dir, 1 << 20));
+  ASSERT_TRUE(wait_for_new_table(program.pid, dir, 1 << 20));
   kill(program.pid, SIGKILL);
   EXPECT_EQ(finish_program(program).status, 128 + SIGKILL);
   EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable);
+  // The new table had no name yet: nothing of it is left.
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
 }  // namespace
