@@ -110,9 +110,11 @@ WriteError ResolveLinks(const std::string& path, std::string& resolved) {
     }
     if (++links > kMaxLinks)
       return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    if (!MayFollow(info, done.empty() ? "/" : done))
-      return WriteError("Permission denied: the symbolic link " + next +
+    if (!MayFollow(info, done.empty() ? "/" : done)) {
+      const std::string shown = next.starts_with("./") ? next.substr(2) : next;
+      return WriteError("Permission denied: the symbolic link " + shown +
                         " belongs to another user of a shared directory");
+    }
     char target[PATH_MAX];
     const ssize_t length = readlink(next.c_str(), target, sizeof target);
     if (length < 0) return LastError();

@@ -52,9 +52,10 @@ class ScratchDirectory {
   fs::path operator/(const std::string& name) const { return path_ / name; }
 
   // Names of everything in the directory, sorted.
-  std::vector<std::string> Listing() const {
+  std::vector<std::string> Listing() const { return ListingOf(path_); }
+  static std::vector<std::string> ListingOf(const fs::path& directory) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_))
+    for (const auto& entry : fs::directory_iterator(directory))
       names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;

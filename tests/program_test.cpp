@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "program_run.h"
 
@@ -169,13 +172,198 @@ TEST(Program, KeepsPermissionsOfAnOldFileAndGivesANewOneTheUmask) {
 }
 
 TEST(Program, WritesThroughASymbolicLink) {
+  const std::string long_name(250, 'n');
+  struct Case {
+    const char* what;
+    std::string link;    // where Myfile.txt points
+    bool target_exists;  // false: the link dangles, and the table is made
+  } cases[] = {
+      {"link into a subdirectory", "tables/flight.txt", true},
+      {"link to a name of 250 characters", long_name, true},
+      {"dangling link", "tables/new.txt", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    fs::create_directory(dir / "tables");
+    if (c.target_exists) write_file(dir / c.link, kOldTable);
+    fs::create_symlink(c.link, dir / "Myfile.txt");
+    const ProgramRun run = run_program("10\n45\n0.1\n", dir);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_TRUE(fs::is_symlink(dir / "Myfile.txt")) << c.what;
+    EXPECT_EQ(read_file(dir / c.link), kReferenceTable) << c.what;
+    EXPECT_EQ(dir.Listing().size(), c.link.starts_with("tables/") ? 2u : 3u)
+        << c.what;
+    EXPECT_EQ(ScratchDirectory::ListingOf(dir / "tables").size(),
+              c.link.starts_with("tables/") ? 1u : 0u)
+        << c.what;
+  }
+}
+
+// A device or a FIFO behind the name is written into where it is, as a
+// plain open would, and stays what it was.
+TEST(Program, WritesSpecialFilesInPlace) {
+  struct Case {
+    const char* what;
+    const char* node;  // the special file's name
+    mode_t type;       // S_IFCHR or S_IFIFO
+  } cases[] = {
+      {"a character device (null)", "Myfile.txt", S_IFCHR},
+      {"a link to a character device", "null", S_IFCHR},
+      {"a FIFO with a reader", "Myfile.txt", S_IFIFO},
+      {"a link to a FIFO with a reader", "pipe", S_IFIFO},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path node = dir / c.node;
+    if (mknod(node.c_str(), c.type | 0666, makedev(1, 3)) != 0) {
+      std::printf("skipped %s: mknod refused\n", c.what);
+      continue;
+    }
+    if (std::string(c.node) != "Myfile.txt")
+      fs::create_symlink(c.node, dir / "Myfile.txt");
+    // The reader opens the FIFO whenever it gets to it; the program waits.
+    std::string read_back;
+    std::thread reader;
+    if (c.type == S_IFIFO)
+      reader = std::thread([&] { read_back = read_file(node); });
+    const ProgramRun run = run_program("10\n45\n0.1\n", dir);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    struct stat info;
+    ASSERT_EQ(lstat(node.c_str(), &info), 0) << c.what;
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what;
+    if (c.type == S_IFCHR) {
+      EXPECT_EQ(info.st_rdev, makedev(1, 3)) << c.what;
+    } else {
+      EXPECT_EQ(read_back, kReferenceTable) << c.what;
+    }
+    EXPECT_EQ(dir.Listing().size(),
+              std::string(c.node) == "Myfile.txt" ? 1u : 2u)
+        << c.what;
+  }
+}
+
+// A link to /dev/stdout streams the table into whatever standard output is,
+// here a pipe, after the prompts.
+TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
   ScratchDirectory dir;
-  fs::create_directory(dir / "tables");
-  write_file(dir / "tables" / "flight.txt", kOldTable);
-  fs::create_symlink("tables/flight.txt", dir / "Myfile.txt");
-  ASSERT_EQ(run_program("10\n45\n0.1\n", dir).status, 0);
+  fs::create_symlink("/dev/stdout", dir / "Myfile.txt");
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && printf '10 45 0.1\\n' | '" +
+                              TRAJECTORY_BINARY + "' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string shown;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    shown.append(buffer, got);
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(shown, kPrompts + kReferenceTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
   EXPECT_TRUE(fs::is_symlink(dir / "Myfile.txt"));
-  EXPECT_EQ(read_file(dir / "tables" / "flight.txt"), kReferenceTable);
+}
+
+// In a sticky, world-writable directory a link is followed only when it is
+// the caller's or the directory owner's; elsewhere links are followed.
+TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
+  const std::optional<User> other = unprivileged_user();
+  if (geteuid() != 0 || !other)
+    GTEST_SKIP() << "needs root and another user to own the links";
+  const User me{geteuid(), getegid()};
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    User directory_owner, link_owner;
+    bool followed;
+  } cases[] = {
+      {"own link in a shared directory", 01777, me, me, true},
+      {"another user's link in a shared directory", 01777, me, *other, false},
+      {"the directory owner's link", 01777, *other, *other, true},
+      {"another user's link, directory not sticky", 0777, me, *other, true},
+      {"another user's link, directory not writable by all", 01775, me, *other,
+       true},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory shared, elsewhere;
+    const fs::path victim = elsewhere / "victim.txt";
+    write_file(victim, kOldTable);
+    fs::create_symlink(victim, shared / "Myfile.txt");
+    ASSERT_EQ(lchown((shared / "Myfile.txt").c_str(), c.link_owner.uid,
+                     c.link_owner.gid),
+              0);
+    ASSERT_EQ(chown(shared.path().c_str(), c.directory_owner.uid,
+                    c.directory_owner.gid),
+              0);
+    ASSERT_EQ(chmod(shared.path().c_str(), c.directory_mode), 0);
+    const ProgramRun run = run_program("10\n45\n0.1\n", shared);
+    EXPECT_TRUE(fs::is_symlink(shared / "Myfile.txt")) << c.what;
+    EXPECT_EQ(shared.Listing(), std::vector<std::string>{"Myfile.txt"})
+        << c.what;
+    EXPECT_EQ(elsewhere.Listing(), std::vector<std::string>{"victim.txt"})
+        << c.what;
+    if (c.followed) {
+      EXPECT_EQ(run.status, 0) << c.what;
+      EXPECT_EQ(read_file(victim), kReferenceTable) << c.what;
+    } else {
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_EQ(run.err,
+                "trajectory: cannot write Myfile.txt: Permission denied: the "
+                "symbolic link Myfile.txt belongs to another user of a shared "
+                "directory\n")
+          << c.what;
+      EXPECT_EQ(read_file(victim), kOldTable) << c.what;
+    }
+  }
+}
+
+// The new table keeps the old one's owner and group where the caller may
+// set them, and its mode; set-id bits only when both are kept.
+TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
+  const std::optional<User> other = unprivileged_user();
+  if (geteuid() != 0 || !other)
+    GTEST_SKIP() << "needs root and another user to own the files";
+  const User root{0, 0};
+  struct Case {
+    const char* what;
+    std::optional<User> runner;  // empty: root
+    User old_owner;
+    mode_t old_mode;
+    User new_owner;
+    mode_t new_mode;
+  } cases[] = {
+      {"root replaces a user's private table", {}, *other, 0600, *other, 0600},
+      {"root keeps set-id bits with owner and group",
+       {},
+       *other,
+       06755,
+       *other,
+       06755},
+      {"a user replaces root's table: his own, no set-id", other, root, 06777,
+       *other, 0777},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    write_file(dir / "Myfile.txt", kOldTable);
+    const User& dir_owner = c.runner ? *c.runner : root;
+    ASSERT_EQ(chown(dir.path().c_str(), dir_owner.uid, dir_owner.gid), 0);
+    ASSERT_EQ(
+        chown((dir / "Myfile.txt").c_str(), c.old_owner.uid, c.old_owner.gid),
+        0);
+    ASSERT_EQ(chmod((dir / "Myfile.txt").c_str(), c.old_mode), 0);
+    const ProgramRun run =
+        run_program("10\n45\n0.1\n", dir, {.user = c.runner});
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    struct stat info;
+    ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, c.new_owner.uid) << c.what;
+    EXPECT_EQ(info.st_gid, c.new_owner.gid) << c.what;
+    EXPECT_EQ(info.st_mode & 07777, c.new_mode) << c.what;
+    EXPECT_EQ(read_file(dir / "Myfile.txt"), kReferenceTable) << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
 }
 
 TEST(Program, TargetThatIsADirectoryFailsLoudly) {
@@ -195,7 +383,9 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
     const char* what;
     fs::perms file, directory;
   } cases[] = {{"read-only file", fs::perms(0444), fs::perms(0755)},
-               {"read-only directory", fs::perms(0644), fs::perms(0555)}};
+               {"read-only directory", fs::perms(0644), fs::perms(0555)},
+               // Its owner may write there but not open it to sync it.
+               {"write-only directory", fs::perms(0644), fs::perms(0333)}};
   for (const Case& c : cases) {
     ScratchDirectory dir;
     write_file(dir / "Myfile.txt", kOldTable);
