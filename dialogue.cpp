@@ -1,29 +1,108 @@
 #include "dialogue.h"
 
-#include <cctype>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <istream>
+#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "func.h"
 
 namespace {
 
-// Reads one answer as a formatted double. Returns what is wrong with it, or
-// an empty string when it is a number. A number must end at white space or
-// at the end of input, so "10abc" is refused rather than split in two.
-std::string read_number(std::istream& in, double& value) {
-  in >> std::ws;
-  if (in.eof()) return "no answer (end of input)";
-  if (!(in >> value)) {
-    if (std::isinf(value) ||
-        std::fabs(value) == std::numeric_limits<double>::max())
-      return "out of the range of a double";
-    return "not a number";
+// Reads answers from a file descriptor one word at a time, words being
+// separated by white space, and keeps no more of a word than an answer may
+// be long, however much input there is.
+class AnswerReader {
+ public:
+  explicit AnswerReader(int fd) : fd_(fd) {}
+
+  enum class Outcome { kWord, kEndOfInput, kTooLong, kReadError };
+
+  // The next word into `word`. A word longer than kMaxAnswerLength is
+  // refused as soon as that is known, without reading the rest of it.
+  Outcome Next(std::string& word) {
+    word.clear();
+    int c;
+    while ((c = Get()) >= 0 && IsSpace(c)) {
+    }
+    for (; c >= 0 && !IsSpace(c); c = Get()) {
+      if (word.size() == kMaxAnswerLength) return Outcome::kTooLong;
+      word += static_cast<char>(c);
+    }
+    if (c == kFailed) return Outcome::kReadError;
+    return word.empty() ? Outcome::kEndOfInput : Outcome::kWord;
   }
-  if (!in.eof() && !std::isspace(in.peek())) return "not a number";
+
+  std::error_code error() const { return error_; }
+  // Reads that ended with a line end: after one, the user's own Enter has
+  // ended the line on a terminal.
+  int lines_ended() const { return lines_ended_; }
+
+ private:
+  static constexpr int kEnd = -1, kFailed = -2;
+  // White space of the "C" locale.
+  static bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  int Get() {
+    if (at_ == end_ && !Fill()) return error_ ? kFailed : kEnd;
+    return static_cast<unsigned char>(buffer_[at_++]);
+  }
+  bool Fill() {
+    // The end stays the end: at a terminal, Ctrl-D ends the input once and
+    // for all, as it does for a stream.
+    if (ended_) return false;
+    ssize_t got;
+    do {
+      got = read(fd_, buffer_, sizeof buffer_);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) error_ = {errno, std::generic_category()};
+    if (got <= 0) {
+      ended_ = true;
+      return false;
+    }
+    at_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    lines_ended_ += buffer_[end_ - 1] == '\n';
+    return true;
+  }
+
+  int fd_;
+  char buffer_[4096];
+  std::size_t at_ = 0, end_ = 0;
+  bool ended_ = false;
+  std::error_code error_;
+  int lines_ended_ = 0;
+};
+
+bool IsDigitOrPoint(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// Reads `word` as a decimal number: an optional sign, digits with an
+// optional point, an optional exponent ("inf", "nan" and hexadecimal are
+// not numbers here). Returns what is wrong with it, or an empty string. A
+// value too small for a double becomes 0 or a subnormal, as C reads it.
+std::string ParseNumber(std::string_view word, double& value) {
+  const std::size_t sign = word.starts_with('+') || word.starts_with('-');
+  if (word.size() == sign || !IsDigitOrPoint(word[sign])) return "not a number";
+  if (word.starts_with('+'))
+    word.remove_prefix(1);  // from_chars takes '-' only
+  const char* end = word.data() + word.size();
+  const auto [stop, error] = std::from_chars(word.data(), end, value);
+  if (error == std::errc::invalid_argument) return "not a number";
+  if (error == std::errc::result_out_of_range) {
+    // Too large, or too small: C's reading of the same digits tells which,
+    // and gives the value of an underflow. A number too large is said to
+    // be so even when more follows it.
+    value = std::strtod(std::string(word.data(), stop).c_str(), nullptr);
+    if (std::isinf(value)) return "out of the range of a double";
+  }
+  if (stop != end) return "not a number";
   return {};
 }
 
@@ -44,40 +123,88 @@ const Question kStep{"\n enter step of time ", "time step",
                      [](double s) { return std::isfinite(s) && s > 0; },
                      "must be more than 0"};
 
-}  // namespace
+// The console side of one dialogue: prompts out, refusals on errors.
+class Console {
+ public:
+  Console(int in, std::ostream& out, std::ostream& err, bool shared_terminal)
+      : answers_(in), out_(out), err_(err), shared_terminal_(shared_terminal) {}
 
-static bool refuse(std::ostream& out, std::ostream& err, const char* name,
-                   const std::string& problem) {
-  out.flush();
-  err << "trajectory: " << name << ": " << problem << '\n';
-  return false;
-}
+  // Asks one question. Returns the status that ends the dialogue when the
+  // answer is refused or cannot be read, else kTableWritten.
+  ExitStatus Ask(const Question& question, double& answer) {
+    out_ << question.prompt << std::flush;
+    prompt_pending_ = true;
+    lines_at_prompt_ = answers_.lines_ended();
+    std::string word;
+    switch (answers_.Next(word)) {
+      case AnswerReader::Outcome::kEndOfInput:
+        return Refuse(question.name, "no answer (end of input)");
+      case AnswerReader::Outcome::kTooLong:
+        return Refuse(question.name, "too long (more than " +
+                                         std::to_string(kMaxAnswerLength) +
+                                         " characters)");
+      case AnswerReader::Outcome::kReadError:
+        Refuse(question.name,
+               "cannot read standard input: " + answers_.error().message());
+        return kCannotRead;
+      case AnswerReader::Outcome::kWord:
+        break;
+    }
+    if (const std::string problem = ParseNumber(word, answer); !problem.empty())
+      return Refuse(question.name, problem);
+    if (!question.acceptable(answer))
+      return Refuse(question.name, question.range);
+    return kTableWritten;
+  }
 
-static bool ask(std::istream& in, std::ostream& out, std::ostream& err,
-                const Question& question, double& answer) {
-  out << question.prompt << std::flush;
-  const std::string problem = read_number(in, answer);
-  if (!problem.empty()) return refuse(out, err, question.name, problem);
-  if (!question.acceptable(answer))
-    return refuse(out, err, question.name, question.range);
-  return true;
-}
+  // Ends the prompt line: the table follows.
+  void EndPrompts() {
+    out_ << '\n' << std::flush;
+    prompt_pending_ = false;
+  }
 
-ExitStatus RunDialogue(std::istream& in, std::ostream& out, std::ostream& err,
-                       const char* filename) {
-  double V0 = 0, angle = 0, step = 0;
-  if (!ask(in, out, err, kSpeed, V0) || !ask(in, out, err, kAngle, angle) ||
-      !ask(in, out, err, kStep, step))
-    return kAnswerRefused;
-  out << '\n' << std::flush;
-
-  func f1(V0, angle, step);
-  if (f1.amountint == std::numeric_limits<int>::min()) {
-    refuse(out, err, kStep.name,
-           "too small for this flight: the table would have more than "
-           "2147483647 rows");
+  // One line on the error stream, on a line of its own at a terminal where
+  // a prompt is still open (no Enter since it was written).
+  ExitStatus Refuse(const char* name, const std::string& problem) {
+    if (shared_terminal_ && prompt_pending_ &&
+        answers_.lines_ended() == lines_at_prompt_)
+      out_ << '\n';
+    out_.flush();
+    err_ << "trajectory: " << name << ": " << problem << '\n';
     return kAnswerRefused;
   }
+
+ private:
+  AnswerReader answers_;
+  std::ostream& out_;
+  std::ostream& err_;
+  bool shared_terminal_;
+  bool prompt_pending_ = false;
+  int lines_at_prompt_ = 0;
+};
+
+}  // namespace
+
+ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
+                       const char* filename, bool shared_terminal) {
+  Console console(in, out, err, shared_terminal);
+  double V0 = 0, angle = 0, step = 0;
+  ExitStatus status = console.Ask(kSpeed, V0);
+  if (!status) status = console.Ask(kAngle, angle);
+  if (!status) status = console.Ask(kStep, step);
+  if (status) return status;
+  console.EndPrompts();
+
+  func f1(V0, angle, step);
+  if (!std::isfinite(f1.flight_time()))
+    return console.Refuse(kSpeed.name,
+                          "too large: the flight time without drag, "
+                          "2·V0·sin(angle)/g, is beyond the range of a double");
+  if (f1.amountint == std::numeric_limits<int>::min())
+    return console.Refuse(
+        kStep.name,
+        "too small for this flight: the table would have more than " +
+            std::to_string(kMaxRows) + " rows");
   if (const WriteError error = f1.SaveFile(filename)) {
     if (error.replaced)
       err << "trajectory: " << filename
@@ -89,4 +216,46 @@ ExitStatus RunDialogue(std::istream& in, std::ostream& out, std::ostream& err,
     return kCannotWrite;
   }
   return kTableWritten;
+}
+
+void PrintUsage(std::ostream& out) {
+  out << R"(Usage: trajectory [--help | --version]
+
+Computes the flight of a body thrown from the origin through air whose drag
+grows with the square of the speed (g = 9.8 m/s², drag 0.3·v² N, mass 1 kg),
+steps an explicit and an implicit Euler scheme side by side, and writes both
+paths as a table to Myfile.txt in the working directory.
+
+It asks three questions on standard input; answers are decimal numbers
+separated by white space, so all three may come on one line:
+  V0      launch speed in m/s, at least 0
+  angle   launch angle above the ground in degrees, more than 0, at most 90
+  step    time step in seconds, more than 0
+For example:
+  printf '10 45 0.1\n' | trajectory
+
+The table has one line per time step, from t = 0 to the drag-free flight
+time 2·V0·sin(angle)/g, and no header. Each line holds four columns, in
+metres:
+  x y     position by the explicit scheme
+  x1 y1   position by the implicit scheme
+Numbers are printf's %g (six significant digits), with exponents of at
+least three digits (1.32679e-005); an explicit path that diverges shows
+inf, -inf and nan. An old Myfile.txt is replaced only once the new table is
+complete; a device or FIFO behind the name is written in place.
+
+Environment:
+  PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at
+                          least two digits (1.32679e-05)
+
+Exit status:
+  0  the table was written
+  1  the table could not be written, or standard input could not be read;
+     an old Myfile.txt is left as it was
+  2  an answer was refused; nothing was written
+
+To plot the table as trajectory.png, run gnuplot on the script installed
+in share/trajectory/ beside the program's bin/ directory:
+  gnuplot /usr/local/share/trajectory/trajectory.gp
+)";
 }

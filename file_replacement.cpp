@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "number_text.h"
+
 namespace {
 
 // A named temporary file of the replacement in progress, for the signal
@@ -22,8 +24,12 @@ char pending_name[NAME_MAX + 1];
 
 constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Set while a progress line is on standard error.
+volatile sig_atomic_t progress_line_shown = 0;
+
 void RemoveTemporaryAndDie(int signal_number) {
   if (pending_directory >= 0) unlinkat(pending_directory, pending_name, 0);
+  if (progress_line_shown) (void)!write(STDERR_FILENO, "\r\033[K", 4);
   // The handler was installed to run once: raising again ends the process
   // the way the signal would have.
   raise(signal_number);
@@ -150,18 +156,6 @@ Descriptor OpenAsPlainOpenWould(const char* target) {
   return found;
 }
 
-// Sizes for people: "512 bytes", "6.1 MB", "60.6 GB".
-std::string HumanSize(std::uintmax_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " bytes";
-  constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000;
-  std::size_t unit = 0;
-  for (; value >= 999.95 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
-}
-
 // A name for the new file beside the target, short whatever the target's
 // name, and hidden.
 std::string HiddenName() {
@@ -201,6 +195,8 @@ CleanUpSignalsHeld::CleanUpSignalsHeld() {
 CleanUpSignalsHeld::~CleanUpSignalsHeld() {
   pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
+
+void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
 
 void RemoveTemporaryFileOnSignals() {
   struct sigaction action {};

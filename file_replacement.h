@@ -105,6 +105,10 @@ class FileReplacement {
 // file-size limit (SIGXFSZ) fail the write instead of killing the process.
 void RemoveTemporaryFileOnSignals();
 
+// Tells the clean-up signals that a progress line is on standard error, to
+// be erased before the process ends.
+void SetProgressLineShown(bool shown);
+
 // Holds SIGINT, SIGTERM and SIGHUP back in the calling thread for as long as
 // it lives. Threads started meanwhile keep them blocked for good, so that
 // only the main thread ever runs the clean-up.

@@ -12,6 +12,7 @@
 #include "file_replacement.h"
 #include "handoff.h"
 #include "number_text.h"
+#include "progress.h"
 
 Direction direction_of(double radians) {
   constexpr double kQuarterTurn = std::numbers::pi / 2;
@@ -24,7 +25,7 @@ Direction direction_of(double radians) {
 // Truncates toward zero; a count that is not a number or does not fit an int
 // becomes the most negative int, which means no rows.
 static int row_count(double amount) {
-  constexpr double kLimit = 2147483648.0;  // 2^31
+  constexpr double kLimit = kMaxRows + 1.0;  // 2^31
   if (!(amount > -kLimit - 1 && amount < kLimit))
     return std::numeric_limits<int>::min();
   return static_cast<int>(amount);
@@ -58,8 +59,9 @@ struct RowBlock {
 struct TextBlock {
   std::array<char, RowBlock::kRows * kRowRoom> text;
   std::size_t used = 0;
+  int rows = 0;
 
-  void Clear() { used = 0; }
+  void Clear() { used = 0, rows = 0; }
   void Format(const RowBlock& rows, int exponent_digits) {
     char* out = text.data();
     for (int i = 0; i < rows.rows; ++i) {
@@ -67,6 +69,7 @@ struct TextBlock {
       out = write_row(out, row[0], row[1], row[2], row[3], exponent_digits);
     }
     used = static_cast<std::size_t>(out - text.data());
+    this->rows = rows.rows;
   }
 };
 
@@ -88,7 +91,8 @@ std::size_t formatting_threads() {
 // One thread steps the flight and deals its row blocks in turn to the
 // formatting lanes; a thread per lane turns them into text; this thread
 // collects the text in the same turn and writes it.
-std::error_code func::WriteTable(FileReplacement& file) {
+std::error_code func::WriteTable(FileReplacement& file,
+                                 TableCounters& counters) {
   const int exponent_digits = exponent_digits_from_environment();
   const std::size_t lane_count = formatting_threads();
   const auto lanes = std::make_unique<Lane[]>(lane_count);
@@ -152,6 +156,8 @@ std::error_code func::WriteTable(FileReplacement& file) {
     const TextBlock* text = lanes[lane].text.NextToRead();
     if (text == nullptr) break;
     write_error = file.Write({text->text.data(), text->used});
+    counters.rows.fetch_add(text->rows, std::memory_order_relaxed);
+    counters.bytes.fetch_add(text->used, std::memory_order_relaxed);
     lanes[lane].text.Read();
     if (write_error) {
       stop_all();
@@ -167,6 +173,8 @@ WriteError func::SaveFile(const char* filename) {
   const std::uintmax_t rows = amountint > 0 ? amountint : 0;
   if (WriteError error = file.Open(filename, rows * kMinRowLength))
     return error;
-  if (const std::error_code error = WriteTable(file)) return error;
+  TableCounters counters;
+  const ProgressLine progress(counters, rows);  // at a terminal only
+  if (const std::error_code error = WriteTable(file, counters)) return error;
   return file.Commit();
 }

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "file_replacement.h"
+#include "progress.h"
 
 // Flight of a body thrown from the origin, under gravity and a drag force of
 // magnitude n·|v|² pointing against the velocity. Per unit mass, with k = n/m:
@@ -58,6 +59,9 @@ struct Direction {
 };
 Direction direction_of(double radians);
 
+// The most rows a table can have: its row count is an int.
+inline constexpr int kMaxRows = 2147483647;
+
 // One launch: what the user gave, the fixed constants, and the table size
 // that follows from the drag-free flight time.
 class func {
@@ -78,6 +82,8 @@ class func {
 
   func(double _speed0, double _angle0, double _step);
 
+  double flight_time() const { return time; }
+
   // Steps both schemes over `amountint` rows and hands each row, taken
   // before that row's update, to `row(x, y, x1, y1)`; stops early when
   // `row` returns false. The first row is the launch point, all zeros.
@@ -89,8 +95,9 @@ class func {
   // reason when it cannot, in which case an old file is left as it was.
   WriteError SaveFile(const char* filename);
 
-  // Writes the whole table into `file`, left for the caller to commit.
-  std::error_code WriteTable(FileReplacement& file);
+  // Writes the whole table into `file`, left for the caller to commit,
+  // adding each block written to `counters`.
+  std::error_code WriteTable(FileReplacement& file, TableCounters& counters);
 };
 
 template <class RowSink>

@@ -6,6 +6,12 @@
 // the exponent has at least three digits ("1.32679e-005") unless the user
 // asks for two, and a NaN is always "nan", whatever its sign bit.
 
+#include <cstdint>
+#include <string>
+
+// A size in bytes for people, in decimal units: "512 bytes", "6.1 MB".
+std::string HumanSize(std::uintmax_t bytes);
+
 // Longest text a number can have: "-1.79769e+308".
 inline constexpr int kMaxNumberText = 13;
 // Room the writers below need at `out`: they store whole words, so they may

@@ -1,6 +1,7 @@
 # Draws both paths of a trajectory table as a picture:
 #   gnuplot trajectory.gp
-# reads Myfile.txt and writes trajectory.png in the working directory. Other
+# reads Myfile.txt and writes trajectory.png in the working directory, from
+# wherever the script is (installed, it is in share/trajectory/). Other
 # names: gnuplot -e "table='flight.txt'; picture='flight.png'" trajectory.gp
 #
 # Columns: x y (explicit Euler), x1 y1 (implicit Euler), metres. Values that
@@ -11,27 +12,40 @@
 if (!exists("table")) table = "Myfile.txt"
 if (!exists("picture")) picture = "trajectory.png"
 
+# A table that is missing or empty is said so, by name, before gnuplot
+# would trip over it. The name goes to the shell quoted.
+quote_rest(s) = strstrt(s, "'") == 0 ? s : \
+  substr(s, 1, strstrt(s, "'") - 1) . "'\\''" . quote_rest(substr(s, strstrt(s, "'") + 1, strlen(s)))
+shell_quoted(s) = "'" . quote_rest(s) . "'"
+if (system("test -s " . shell_quoted(table) . " && echo table") ne "table") {
+  print sprintf("trajectory.gp: no table in %s (missing or empty); run trajectory first", table)
+  exit status 1
+}
+
 finite(v) = (v == v && abs(v) < 1e300) ? v : NaN
 
+# Extent of one column, as NAME_min and NAME_max; one column at a time, so
+# that no regression (and none of its warnings) is computed.
+extent(column, name) = sprintf("stats table using (%s) name '%s' nooutput", column, name)
+
 # Extent of the implicit path.
-stats table using (finite($3)):(finite($4)) name "IMPLICIT" nooutput
-span = IMPLICIT_max_x - IMPLICIT_min_x
-if (IMPLICIT_max_y - IMPLICIT_min_y > span) span = IMPLICIT_max_y - IMPLICIT_min_y
+eval extent("finite($3)", "IMPLICIT_X")
+eval extent("finite($4)", "IMPLICIT_Y")
+span = IMPLICIT_X_max - IMPLICIT_X_min
+if (IMPLICIT_Y_max - IMPLICIT_Y_min > span) span = IMPLICIT_Y_max - IMPLICIT_Y_min
 if (span <= 0) span = 1
 
 # The explicit path widens the axes only where it stays near the implicit
-# one (within one span of its box).
-near_x(v) = (finite(v) >= IMPLICIT_min_x - span && finite(v) <= IMPLICIT_max_x + span) ? v : NaN
-near_y(v) = (finite(v) >= IMPLICIT_min_y - span && finite(v) <= IMPLICIT_max_y + span) ? v : NaN
+# one (within one span of its box). Its first row, the launch point, is
+# always there.
+near_x(v) = (finite(v) >= IMPLICIT_X_min - span && finite(v) <= IMPLICIT_X_max + span) ? v : NaN
+near_y(v) = (finite(v) >= IMPLICIT_Y_min - span && finite(v) <= IMPLICIT_Y_max + span) ? v : NaN
 min(a, b) = a < b ? a : b
 max(a, b) = a > b ? a : b
-x_low = IMPLICIT_min_x; x_high = IMPLICIT_max_x
-y_low = IMPLICIT_min_y; y_high = IMPLICIT_max_y
-stats table using (near_x($1)):(near_y($2)) name "EXPLICIT" nooutput
-if (EXPLICIT_records > 0) {
-  x_low = min(x_low, EXPLICIT_min_x); x_high = max(x_high, EXPLICIT_max_x)
-  y_low = min(y_low, EXPLICIT_min_y); y_high = max(y_high, EXPLICIT_max_y)
-}
+eval extent("near_x($1)", "EXPLICIT_X")
+eval extent("near_y($2)", "EXPLICIT_Y")
+x_low = min(IMPLICIT_X_min, EXPLICIT_X_min); x_high = max(IMPLICIT_X_max, EXPLICIT_X_max)
+y_low = min(IMPLICIT_Y_min, EXPLICIT_Y_min); y_high = max(IMPLICIT_Y_max, EXPLICIT_Y_max)
 y_low = min(y_low, 0); y_high = max(y_high, 0)  # keep the ground in view
 margin = 0.05 * span
 

@@ -77,7 +77,9 @@ std::size_t table_size() { return std::filesystem::file_size(scratch_path()); }
 // The program's own table, made and written as the program does, to a
 // FileReplacement left uncommitted (so no sync and no rename).
 void write_program_table(FileReplacement& file, const char* target) {
-  if (file.Open(target, 0) || func(kSpeed, kAngle, kStep).WriteTable(file))
+  TableCounters counters;
+  if (file.Open(target, 0) ||
+      func(kSpeed, kAngle, kStep).WriteTable(file, counters))
     std::abort();
 }
 

@@ -6,6 +6,8 @@
 // behaviour (the sanitizers watch for those).
 
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -120,9 +122,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (rows_for(input) > 1000) return 0;
 
   const fs::path table = scratch_directory() / "Myfile.txt";
-  std::istringstream in(input);
+  // The input as a file the dialogue reads, as it reads standard input.
+  const int in = memfd_create("input", MFD_CLOEXEC);
+  require(in >= 0 && write(in, data, size) == static_cast<ssize_t>(size) &&
+              lseek(in, 0, SEEK_SET) == 0,
+          "the input in a file");
   std::ostringstream out, err;
-  const ExitStatus status = RunDialogue(in, out, err, table.c_str());
+  const ExitStatus status = RunDialogue(in, out, err, table.c_str(), false);
+  close(in);
 
   if (status == kTableWritten) {
     require(err.str().empty(), "a written table comes with no error");

@@ -52,8 +52,9 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
         "cd '" + dir.path().string() +
         "' && '" GNUPLOT "' '" PLOT_SCRIPT
         "' -e 'set print \"axes\"; print GPVAL_X_MIN, GPVAL_X_MAX, "
-        "GPVAL_Y_MIN, GPVAL_Y_MAX' 2>/dev/null";
+        "GPVAL_Y_MIN, GPVAL_Y_MAX' 2>said";
     ASSERT_EQ(std::system(command.c_str()), 0) << input;
+    EXPECT_EQ(read_file(dir / "said"), "") << input;  // not even a warning
 
     // The axes hold the implicit path and the ground, and stay near it
     // however far the explicit path runs off.
@@ -76,6 +77,24 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
     EXPECT_EQ(png.substr(12, 4), "IHDR") << input;
     EXPECT_EQ(big_endian_word(png, 16), 800u) << input;  // width
     EXPECT_EQ(big_endian_word(png, 20), 600u) << input;  // height
+  }
+}
+
+// No table, or an empty one: the script says so, naming the file, and fails
+// before gnuplot gets to it.
+TEST(Plot, MissingOrEmptyTableIsSaidByName) {
+  if (std::string(GNUPLOT).empty()) GTEST_SKIP() << "gnuplot was not found";
+  for (const bool empty : {false, true}) {
+    ScratchDirectory dir;
+    if (empty) write_file(dir / "Myfile.txt", "");
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && '" GNUPLOT "' '" PLOT_SCRIPT "' 2>said";
+    EXPECT_NE(std::system(command.c_str()), 0) << empty;
+    EXPECT_EQ(read_file(dir / "said"),
+              "trajectory.gp: no table in Myfile.txt (missing or empty); run "
+              "trajectory first\n")
+        << empty;
+    EXPECT_FALSE(fs::exists(dir / "trajectory.png")) << empty;
   }
 }
 

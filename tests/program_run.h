@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -90,7 +92,19 @@ struct RunOptions {
   std::vector<std::string> environment = {};  // "NAME=value", added to ours
   std::optional<User> user = {};  // run a reachable copy of the binary as them
   std::optional<rlim_t> file_size_limit = {};  // bytes, as by ulimit -f
+  std::vector<std::string> arguments = {};     // after the program's name
+  std::optional<fs::path> input_from = {};     // in place of `input`
 };
+
+// The argument vector for execv: the binary, then `arguments`.
+inline std::vector<char*> argument_vector(
+    const fs::path& binary, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const auto& argument : arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
 
 // A started program: its process and the files its streams go to.
 struct StartedProgram {
@@ -113,6 +127,11 @@ inline StartedProgram start_program(const std::string& input,
     fs::copy_file(binary, io / "trajectory");
     binary = io / "trajectory";
   }
+  // Everything the child needs is made before the fork: other threads of
+  // the tests may hold the allocator's lock at that moment.
+  const fs::path input_path = options.input_from.value_or(io / "in");
+  const fs::path out_path = io / "out", err_path = io / "err";
+  const std::vector<char*> argv = argument_vector(binary, options.arguments);
   const pid_t child = fork();
   if (child == 0) {
     // Signals as a shell in the foreground leaves them, whatever ours are.
@@ -120,9 +139,9 @@ inline StartedProgram start_program(const std::string& input,
       signal(signal_number, SIG_DFL);
     for (const auto& setting : options.environment)
       putenv(const_cast<char*>(setting.c_str()));
-    const int in = open((io / "in").c_str(), O_RDONLY);
-    const int out = open((io / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-    const int err = open((io / "err").c_str(), O_WRONLY | O_CREAT, 0600);
+    const int in = open(input_path.c_str(), O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0)
       _exit(127);
@@ -136,7 +155,7 @@ inline StartedProgram start_program(const std::string& input,
          setuid(user->uid) != 0))
       _exit(127);
     if (chdir(directory.path().c_str()) != 0) _exit(127);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   return {child, io};
@@ -159,4 +178,54 @@ inline ProgramRun run_program(const std::string& input,
                               const ScratchDirectory& directory,
                               const RunOptions& options = {}) {
   return finish_program(start_program(input, directory, options));
+}
+
+// One step of a conversation at a terminal: once what the terminal shows
+// ends with `wait_for`, type `type`.
+struct Exchange {
+  std::string wait_for;
+  std::string type;
+};
+
+struct TerminalRun {
+  int status = -1;    // exit status, or 128 + signal number
+  std::string shown;  // all the terminal showed: prompts, echo, messages
+};
+
+// Runs the binary on a pseudo-terminal of its own (standard input, output
+// and error), in `directory`, typing each answer once its prompt is shown,
+// and collects all the terminal shows until the program ends.
+inline TerminalRun run_on_terminal(const std::vector<Exchange>& conversation,
+                                   const ScratchDirectory& directory) {
+  const fs::path binary = TRAJECTORY_BINARY;
+  const std::vector<char*> argv = argument_vector(binary, {});
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) throw std::runtime_error("forkpty failed");
+  if (child == 0) {
+    if (chdir(directory.path().c_str()) != 0) _exit(127);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  std::size_t next = 0;
+  for (char buffer[4096];;) {
+    for (; next < conversation.size() &&
+           run.shown.ends_with(conversation[next].wait_for);
+         ++next) {
+      const std::string& text = conversation[next].type;
+      if (write(terminal, text.data(), text.size()) < 0) break;
+    }
+    pollfd ready{terminal, POLLIN, 0};
+    if (poll(&ready, 1, 30000) <= 0) break;  // the program is stuck
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO: the program has ended
+    run.shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  int wait_status = 0;
+  waitpid(child, &wait_status, 0);
+  run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
+                                      : 128 + WTERMSIG(wait_status);
+  return run;
 }

@@ -39,8 +39,13 @@ const std::string kReferenceTable =
 const std::string kOldTable = "an older table\nthat must survive\n";
 
 TEST(Program, WritesTheTableAndShowsOnlyThePrompts) {
-  for (const char* input : {"10\n45\n0.1\n", "10 45 0.1\n",
-                            "10\r\n45\r\n0.1\r\n", "  10\n\n45\t 0.1"}) {
+  // The longest answer taken: 1000 characters.
+  const std::string long_ten = std::string(998, '0') + "10 45 0.1\n";
+  for (const std::string& input :
+       {std::string("10\n45\n0.1\n"), std::string("10 45 0.1\n"),
+        std::string("10\r\n45\r\n0.1\r\n"), std::string("  10\n\n45\t 0.1"),
+        std::string("+10 45. .1e0\n"), std::string("10\v45\f0.1\n"),
+        long_ten}) {
     ScratchDirectory dir;
     const ProgramRun run = run_program(input, dir);
     EXPECT_EQ(run.status, 0) << input;
@@ -97,7 +102,7 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
       first + " enter an angle , 0 < angle <= 90, angle = ";
   const std::string third = second + "\n enter step of time ";
   struct Case {
-    const char* input;
+    std::string input;
     std::string shown;  // standard output up to the refusal
     const char* message;
   } cases[] = {
@@ -129,6 +134,16 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
       {"10\n45\n1e-10\n", third + "\n",
        "time step: too small for this flight: the table would have more than "
        "2147483647 rows"},
+      {"1e308\n45\n1\n", third + "\n",
+       "launch speed: too large: the flight time without drag, "
+       "2·V0·sin(angle)/g, is beyond the range of a double"},
+      {"1e307\n45\n1\n", third + "\n",
+       "time step: too small for this flight: the table would have more than "
+       "2147483647 rows"},
+      {std::string(1001, '1') + "\n45\n0.1\n", first,
+       "launch speed: too long (more than 1000 characters)"},
+      {"10\n45\n" + std::string(5000, '0') + "\n", third,
+       "time step: too long (more than 1000 characters)"},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -140,6 +155,53 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
         << c.input;
     EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << c.input;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.input;
+  }
+}
+
+TEST(Program, ReadErrorIsSaidAsSuch) {
+  ScratchDirectory dir;
+  write_file(dir / "Myfile.txt", kOldTable);
+  const ProgramRun run = run_program("", dir, {.input_from = dir.path()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, " enter V0 = ");
+  EXPECT_EQ(run.err,
+            "trajectory: launch speed: cannot read standard input: Is a "
+            "directory\n");
+  EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable);
+}
+
+// --help and --version answer on standard output and touch no file; any
+// other argument is ignored, as it always was.
+TEST(Program, HelpVersionAndOtherArguments) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> said;  // parts of standard output
+    bool writes_table;
+  } cases[] = {
+      {{"--help"},
+       {"Usage: trajectory [--help | --version]", "launch speed in m/s",
+        "in degrees", "time step in seconds", "Myfile.txt", "x1 y1",
+        "PRINTF_EXPONENT_DIGITS", "Exit status:", "gnuplot"},
+       false},
+      {{"--version"}, {"trajectory " TRAJECTORY_VERSION "\n"}, false},
+      {{"-x", "--version", "--help"},
+       {"trajectory " TRAJECTORY_VERSION},
+       false},
+      {{"results", "-v"}, {kPrompts}, true},
+      {{"--", "--help"}, {kPrompts}, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    write_file(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run =
+        run_program("10 45 0.1\n", dir, {.arguments = c.arguments});
+    EXPECT_EQ(run.status, 0) << c.arguments[0];
+    EXPECT_EQ(run.err, "") << c.arguments[0];
+    for (const std::string& part : c.said)
+      EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    EXPECT_EQ(read_file(dir / "Myfile.txt"),
+              c.writes_table ? kReferenceTable : kOldTable)
+        << c.arguments[0];
   }
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+// What a table writer has done so far, for whoever watches it. The writer
+// adds a block of rows at a time, so watching costs nothing per row.
+struct TableCounters {
+  std::atomic<std::uint64_t> rows = 0;
+  std::atomic<std::uint64_t> bytes = 0;
+};
+
+// A progress line on standard error, when that is a terminal and the table
+// takes more than a second: rows and bytes written of the total, percent,
+// rate and time left, redrawn a few times a second by a thread of its own
+// from the counters. Erased when it goes, or by a signal that ends the
+// process. Where standard error is not a terminal it does nothing at all.
+class ProgressLine {
+ public:
+  ProgressLine(const TableCounters& counters, std::uint64_t total_rows);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+ private:
+  void Show(std::stop_token stop);
+  void Draw(double seconds) const;
+
+  const TableCounters& counters_;
+  const std::uint64_t total_rows_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: it starts once the rest is ready
+};
