@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "file_replacement.h"
 #include "func.h"
 
 namespace {

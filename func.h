@@ -1,10 +1,6 @@
 #pragma once
 
 #include <cmath>
-#include <system_error>
-
-#include "file_replacement.h"
-#include "progress.h"
 
 // Flight of a body thrown from the origin, under gravity and a drag force of
 // magnitude n·|v|² pointing against the velocity. Per unit mass, with k = n/m:
@@ -17,8 +13,8 @@
 // Explicit (forward) Euler: the drag is taken at the start of the step,
 //   v' = v - dt (k |v| v + g ŷ).
 // Stable only while dt·k·|v| stays below about 2.
-inline void explicit_velocity_step(double& Vx, double& Vy, double dt, double k,
-                                   double g) {
+inline void ExplicitVelocityStep(double& Vx, double& Vy, double dt, double k,
+                                 double g) {
   const double V = std::hypot(Vx, Vy);
   Vx = Vx - dt * k * V * Vx;
   Vy = Vy - dt * (k * V * Vy + g);
@@ -31,8 +27,8 @@ inline void explicit_velocity_step(double& Vx, double& Vy, double dt, double k,
 //   s = 2|W| / (1 + √(1 + 4a|W|)) = |W| / (1/2 + hypot(1/2, √a √|W|)),
 // a form that neither cancels, nor divides by a, nor overflows. Drag can
 // only slow the body, so the scheme is stable for any step.
-inline void implicit_velocity_step(double& Vx1, double& Vy1, double dt,
-                                   double k, double g) {
+inline void ImplicitVelocityStep(double& Vx1, double& Vy1, double dt, double k,
+                                 double g) {
   const double Wx = Vx1;
   const double Wy = Vy1 - dt * g;
   const double a = dt * k;
@@ -44,8 +40,8 @@ inline void implicit_velocity_step(double& Vx1, double& Vy1, double dt,
 
 // Both schemes move the position with the velocity just computed:
 //   r' = r + dt v'.
-inline void position_step(double& x, double& y, double Vx, double Vy,
-                          double dt) {
+inline void PositionStep(double& x, double& y, double Vx, double Vy,
+                         double dt) {
   x = x + dt * Vx;
   y = y + dt * Vy;
 }
@@ -57,10 +53,12 @@ struct Direction {
   double cos;
   double sin;
 };
-Direction direction_of(double radians);
+Direction DirectionOf(double radians);
 
 // The most rows a table can have: its row count is an int.
 inline constexpr int kMaxRows = 2147483647;
+
+struct WriteError;
 
 // One launch: what the user gave, the fixed constants, and the table size
 // that follows from the drag-free flight time.
@@ -93,26 +91,23 @@ class func {
   // Writes the table to `filename`, replacing an old file only once the new
   // one is complete (a device or FIFO is written in place). Returns the
   // reason when it cannot, in which case an old file is left as it was.
+  // (Defined with the table writer.)
   WriteError SaveFile(const char* filename);
-
-  // Writes the whole table into `file`, left for the caller to commit,
-  // adding each block written to `counters`.
-  std::error_code WriteTable(FileReplacement& file, TableCounters& counters);
 };
 
 template <class RowSink>
 void func::Trace(RowSink&& row) {
   const double k = n / m;  // drag per unit mass and speed², 1/m
-  const Direction launch = direction_of(angle0);
+  const Direction launch = DirectionOf(angle0);
   double Vx = launch.cos * speed0, Vy = launch.sin * speed0;  // explicit
   double Vx1 = Vx, Vy1 = Vy;                                  // implicit
   double x = 0, y = 0, x1 = 0, y1 = 0;
   for (int i = 0; i < amountint; ++i) {
     t = i * step;
     if (!row(x, y, x1, y1)) return;
-    explicit_velocity_step(Vx, Vy, step, k, g);
-    position_step(x, y, Vx, Vy, step);
-    implicit_velocity_step(Vx1, Vy1, step, k, g);
-    position_step(x1, y1, Vx1, Vy1, step);
+    ExplicitVelocityStep(Vx, Vy, step, k, g);
+    PositionStep(x, y, Vx, Vy, step);
+    ImplicitVelocityStep(Vx1, Vy1, step, k, g);
+    PositionStep(x1, y1, Vx1, Vy1, step);
   }
 }

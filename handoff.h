@@ -5,20 +5,21 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <thread>
 
 // Hands blocks from one thread to another, in order, through a small fixed
 // ring: the producer fills a block while the consumer works on the ones
 // before it, and memory stays the same however much passes through.
 //
-// A side that has to wait first spins a little: waits are usually short
+// A side that has to wait may first spin a little: waits are usually short
 // (a block takes a fraction of a millisecond), and a thread that sleeps for
 // them tends to be woken on its partner's processor, where the two then
-// take turns instead of running side by side. Spinning is left out on
-// machines with too few processors to spare one.
-template <class Block, std::size_t kBlocks = 4>
+// take turns instead of running side by side. Spinning pays only where each
+// thread has a processor of its own; the owner says whether it does.
+template <class Block, std::size_t kBlocks>
 class Handoff {
  public:
+  explicit Handoff(bool spin) : spin_(spin) {}
+
   // Producer: an empty block to fill, waiting while all are in use; nullptr
   // once the consumer has stopped.
   Block* NextToFill() {
@@ -57,6 +58,13 @@ class Handoff {
     changed_.notify_all();
   }
 
+  // Either side, to stop both: no more blocks are taken or given.
+  void Cancel() {
+    std::lock_guard lock(mutex_);
+    stopped_ = finished_ = true;
+    changed_.notify_all();
+  }
+
  private:
   // Changes happen under the lock, so a waiter that checked and went to
   // sleep is always woken.
@@ -67,14 +75,22 @@ class Handoff {
   }
 
   template <class Ready>
-  static void SpinUntil(Ready ready) {
-    static const bool kSpareProcessors =
-        std::thread::hardware_concurrency() > 3;
+  void SpinUntil(Ready ready) const {
     constexpr int kSpins = 20000;  // tens of microseconds
-    for (int i = 0; kSpareProcessors && i < kSpins && !ready(); ++i) {
-    }
+    for (int i = 0; spin_ && i < kSpins && !ready(); ++i) PauseHint();
   }
 
+  // Tells the processor that this is a spin loop: it saves power and lets
+  // a sibling hyperthread run.
+  static void PauseHint() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+  const bool spin_;
   std::array<Block, kBlocks> ring_;
   std::mutex mutex_;
   std::condition_variable changed_;

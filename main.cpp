@@ -13,7 +13,7 @@
 #include "file_replacement.h"
 
 // Whether two descriptors are one and the same terminal.
-static bool same_terminal(int a, int b) {
+static bool SameTerminal(int a, int b) {
   struct stat first, second;
   return isatty(a) && isatty(b) && fstat(a, &first) == 0 &&
          fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   RemoveTemporaryFileOnSignals();
   try {
     return RunDialogue(STDIN_FILENO, std::cout, std::cerr, "Myfile.txt",
-                       same_terminal(STDOUT_FILENO, STDERR_FILENO));
+                       SameTerminal(STDOUT_FILENO, STDERR_FILENO));
   } catch (const std::exception& error) {
     // Out of memory, say: the stack has unwound, so no temporary file is
     // left, and the old table stands.

@@ -23,7 +23,7 @@ std::string HumanSize(std::uintmax_t bytes) {
   return text;
 }
 
-int exponent_digits_from_environment() {
+int ExponentDigitsFromEnvironment() {
   const char* setting = std::getenv("PRINTF_EXPONENT_DIGITS");
   if (setting != nullptr && setting[0] >= '0' && setting[0] <= '2') return 2;
   return 3;
@@ -39,22 +39,22 @@ constexpr char kDigitPairs[201] =
 
 // Digits of a written exponent: three from 100 on, else at least
 // `exponent_digits` (2 or 3).
-int exponent_digit_count(int exponent, int exponent_digits) {
+int ExponentDigitCount(int exponent, int exponent_digits) {
   return std::abs(exponent) >= 100 ? 3 : std::max(2, exponent_digits);
 }
 
-char* write_exponent(char* out, int exponent, int exponent_digits) {
+char* WriteExponent(char* out, int exponent, int exponent_digits) {
   *out++ = 'e';
   *out++ = exponent < 0 ? '-' : '+';
   const unsigned magnitude = static_cast<unsigned>(std::abs(exponent));
-  if (exponent_digit_count(exponent, exponent_digits) == 3)
+  if (ExponentDigitCount(exponent, exponent_digits) == 3)
     *out++ = static_cast<char>('0' + magnitude / 100);
   std::memcpy(out, kDigitPairs + 2 * (magnitude % 100), 2);
   return out + 2;
 }
 
 // The exact routine: the C library's conversion rules, for every double.
-char* write_number_exact(char* out, double value, int exponent_digits) {
+char* WriteNumberExact(char* out, double value, int exponent_digits) {
   if (std::isnan(value)) return std::copy_n("nan", 3, out);
   char* end = std::to_chars(out, out + kMaxNumberText, value,
                             std::chars_format::general, 6)
@@ -63,7 +63,7 @@ char* write_number_exact(char* out, double value, int exponent_digits) {
   if (e == end) return end;
   int exponent = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  return write_exponent(e, exponent, exponent_digits);
+  return WriteExponent(e, exponent, exponent_digits);
 }
 
 // Powers of ten 1e-22..1e28 as doubles. From 1e0 to 1e22 they are exact;
@@ -83,7 +83,7 @@ constexpr auto kPowersOfTen = [] {
   return table;
 }();
 
-double power_of_ten(int p) { return kPowersOfTen.value[p - kLowestPower]; }
+double PowerOfTen(int p) { return kPowersOfTen.value[p - kLowestPower]; }
 
 // Six significant digits of a positive value, as the integer 100000..999999
 // and the decimal exponent of its first digit: value ≈ digits·10^(exponent-5).
@@ -98,10 +98,10 @@ struct SixDigits {
 // under 2.5e-10 for s < 1e6, of the true one. Returns false when that
 // leaves the rounding of s in doubt (its fraction near one half), or when
 // the power of ten needed is outside the table.
-bool round_to_six_digits(double magnitude, int exponent, SixDigits& result) {
+bool RoundToSixDigits(double magnitude, int exponent, SixDigits& result) {
   constexpr double kDoubt = 1e-9;
   if (std::abs(5 - exponent) > kMaxScale) return false;
-  const double scaled = magnitude * power_of_ten(5 - exponent);
+  const double scaled = magnitude * PowerOfTen(5 - exponent);
   const auto whole = static_cast<std::uint32_t>(scaled);
   const double fraction = scaled - whole;
   if (std::fabs(fraction - 0.5) < kDoubt) return false;
@@ -111,22 +111,22 @@ bool round_to_six_digits(double magnitude, int exponent, SixDigits& result) {
 
 // The fast path, for values from about 1e-17 to 1e27. False when the value
 // is outside that range or too close to a rounding tie to be sure.
-bool six_digits_of(double magnitude, SixDigits& result) {
+bool SixDigitsOf(double magnitude, SixDigits& result) {
   // With magnitude = 1.f·2^e, floor(log10(magnitude)) is floor(e·log10 2)
   // or one more; a comparison, not a branch, picks which.
   const int binary_exponent =
       static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
   int exponent = (binary_exponent * 78913) >> 18;
   if (exponent < 5 - kMaxScale || exponent >= kHighestPower) return false;
-  exponent += magnitude >= power_of_ten(exponent + 1);
-  if (!round_to_six_digits(magnitude, exponent, result)) return false;
+  exponent += magnitude >= PowerOfTen(exponent + 1);
+  if (!RoundToSixDigits(magnitude, exponent, result)) return false;
   // Seven digits or five: rounding carried (999999.5 -> 1000000), or the
   // value sits so close to a power of ten that the guess was off; rounding
   // again one decade over settles it.
   if (result.digits >= 1000000)
-    return round_to_six_digits(magnitude, exponent + 1, result);
+    return RoundToSixDigits(magnitude, exponent + 1, result);
   if (result.digits < 100000)
-    return round_to_six_digits(magnitude, exponent - 1, result);
+    return RoundToSixDigits(magnitude, exponent - 1, result);
   return true;
 }
 
@@ -143,11 +143,11 @@ struct SixDigitText {
 
 // Characters of d.ddddd before the exponent: a bare digit, or the digits
 // and a point.
-int mantissa_length(int significant) {
+int MantissaLength(int significant) {
   return significant > 1 ? significant + 1 : 1;
 }
 
-SixDigitText lay_out(SixDigits six, bool negative, int exponent_digits) {
+SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
   const auto pair = [](std::uint32_t two_digits) {
     std::uint16_t characters;
@@ -165,8 +165,8 @@ SixDigitText lay_out(SixDigits six, bool negative, int exponent_digits) {
   text.negative = negative;
   text.scientific = six.exponent >= 6 || six.exponent < -4;
   if (text.scientific) {
-    text.length = mantissa_length(text.significant) + 2 +
-                  exponent_digit_count(six.exponent, exponent_digits);
+    text.length = MantissaLength(text.significant) + 2 +
+                  ExponentDigitCount(six.exponent, exponent_digits);
   } else if (six.exponent < 0) {
     text.length = 1 - six.exponent + text.significant;  // 0.000dddddd
   } else {
@@ -177,59 +177,59 @@ SixDigitText lay_out(SixDigits six, bool negative, int exponent_digits) {
   return text;
 }
 
-void store8(char* out, std::uint64_t characters) {
+void Store8(char* out, std::uint64_t characters) {
   std::memcpy(out, &characters, 8);
 }
 
 // Writes the laid-out text. The stores are whole words, built in registers,
 // and may touch bytes past the text (see kNumberRoom).
-char* write_six_digit_text(char* out, const SixDigitText& text,
-                           int exponent_digits) {
+char* WriteSixDigitText(char* out, const SixDigitText& text,
+                        int exponent_digits) {
   char* const end = out + text.length;
   if (text.negative) *out++ = '-';
   if (text.scientific) {
     out[0] = static_cast<char>(text.characters);
     out[1] = '.';
-    store8(out + 2, text.characters >> 8);
-    write_exponent(out + mantissa_length(text.significant), text.exponent,
-                   exponent_digits);
+    Store8(out + 2, text.characters >> 8);
+    WriteExponent(out + MantissaLength(text.significant), text.exponent,
+                  exponent_digits);
   } else if (text.exponent < 0) {
-    store8(out, 0x3030303030302e30ULL);  // "0.000000"
-    store8(out + 1 - text.exponent, text.characters);
+    Store8(out, 0x3030303030302e30ULL);  // "0.000000"
+    Store8(out + 1 - text.exponent, text.characters);
   } else {
     const int whole = text.exponent + 1;
-    store8(out, text.characters);
+    Store8(out, text.characters);
     out[whole] = '.';
-    store8(out + whole + 1, text.characters >> (8 * whole));
+    Store8(out + whole + 1, text.characters >> (8 * whole));
   }
   return end;
 }
 
 }  // namespace
 
-char* write_number(char* out, double value, int exponent_digits) {
+char* WriteNumber(char* out, double value, int exponent_digits) {
   SixDigits six;
-  if (!six_digits_of(std::fabs(value), six))
-    return write_number_exact(out, value, exponent_digits);
-  return write_six_digit_text(out, lay_out(six, value < 0, exponent_digits),
-                              exponent_digits);
+  if (!SixDigitsOf(std::fabs(value), six))
+    return WriteNumberExact(out, value, exponent_digits);
+  return WriteSixDigitText(out, LayOut(six, value < 0, exponent_digits),
+                           exponent_digits);
 }
 
-char* write_field(char* out, double value, int exponent_digits) {
+char* WriteField(char* out, double value, int exponent_digits) {
   constexpr int kColumns = 9;
   // Blanks over the whole field, then the text over their right end; a
   // longer text starts after the one blank.
   std::memcpy(out, "                ", 16);
   SixDigits six;
-  if (!six_digits_of(std::fabs(value), six)) {
+  if (!SixDigitsOf(std::fabs(value), six)) {
     char text[kNumberRoom];
-    const int length = static_cast<int>(
-        write_number_exact(text, value, exponent_digits) - text);
+    const int length =
+        static_cast<int>(WriteNumberExact(text, value, exponent_digits) - text);
     char* start = out + 1 + std::max(0, kColumns - length);
     std::memcpy(start, text, kMaxNumberText);
     return start + length;
   }
-  const SixDigitText text = lay_out(six, value < 0, exponent_digits);
+  const SixDigitText text = LayOut(six, value < 0, exponent_digits);
   char* start = out + 1 + std::max(0, kColumns - text.length);
-  return write_six_digit_text(start, text, exponent_digits);
+  return WriteSixDigitText(start, text, exponent_digits);
 }

@@ -20,16 +20,16 @@ inline constexpr int kNumberRoom = 32;
 
 // Minimum exponent digits: 3, or 2 when the environment variable
 // PRINTF_EXPONENT_DIGITS is set and starts with 0, 1 or 2.
-int exponent_digits_from_environment();
+int ExponentDigitsFromEnvironment();
 
 // Writes the text of `value` at `out` (kNumberRoom bytes, no terminating
 // NUL) and returns the end of the text.
-char* write_number(char* out, double value, int exponent_digits);
+char* WriteNumber(char* out, double value, int exponent_digits);
 
 // Writes one table field: a blank, then the number right-aligned in nine
 // columns. A longer text keeps its blank, so fields never run together.
 // Needs kNumberRoom bytes at `out`; returns the end of the field.
-char* write_field(char* out, double value, int exponent_digits);
+char* WriteField(char* out, double value, int exponent_digits);
 
 // Room a row needs at `out`: four fields of at most 1 + kMaxNumberText
 // characters, plus the scratch the last one may touch.
@@ -40,12 +40,12 @@ inline constexpr int kMinRowLength = 4 * 10 + 2;
 
 // Writes one table row: the four fields, then a blank and a line end.
 // Returns the end of the row.
-inline char* write_row(char* out, double x, double y, double x1, double y1,
-                       int exponent_digits) {
-  out = write_field(out, x, exponent_digits);
-  out = write_field(out, y, exponent_digits);
-  out = write_field(out, x1, exponent_digits);
-  out = write_field(out, y1, exponent_digits);
+inline char* WriteRow(char* out, double x, double y, double x1, double y1,
+                      int exponent_digits) {
+  out = WriteField(out, x, exponent_digits);
+  out = WriteField(out, y, exponent_digits);
+  out = WriteField(out, x1, exponent_digits);
+  out = WriteField(out, y1, exponent_digits);
   *out++ = ' ';
   *out++ = '\n';
   return out;

@@ -25,24 +25,25 @@
 #include "file_replacement.h"
 #include "func.h"
 #include "number_text.h"
+#include "table_writer.h"
 
 namespace {
 
 constexpr double kSpeed = 10, kAngle = 45, kStep = 1.5e-6;  // 962 047 rows
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-std::string scratch_path() {
+std::string ScratchPath() {
   return (std::filesystem::temp_directory_path() / "trajectory_bench.txt")
       .string();
 }
 
-int rows_of_flight() { return func(kSpeed, kAngle, kStep).amountint; }
+int RowsOfFlight() { return func(kSpeed, kAngle, kStep).amountint; }
 
 // Writes a buffer in chunks the way the program does.
 class ChunkedFile {
  public:
   ChunkedFile()
-      : fd_(open(scratch_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
+      : fd_(open(ScratchPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
   ~ChunkedFile() {
     Flush();
     close(fd_);
@@ -66,28 +67,27 @@ class ChunkedFile {
   std::size_t used_ = 0;
 };
 
-void count_rows(benchmark::State& state, int rows, std::size_t bytes_per_run) {
+void CountRows(benchmark::State& state, int rows, std::size_t bytes_per_run) {
   state.SetItemsProcessed(state.iterations() * rows);
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * bytes_per_run));
 }
 
-std::size_t table_size() { return std::filesystem::file_size(scratch_path()); }
+std::size_t TableSize() { return std::filesystem::file_size(ScratchPath()); }
 
 // The program's own table, made and written as the program does, to a
 // FileReplacement left uncommitted (so no sync and no rename).
-void write_program_table(FileReplacement& file, const char* target) {
+void WriteProgramTable(FileReplacement& file, const char* target) {
   TableCounters counters;
-  if (file.Open(target, 0) ||
-      func(kSpeed, kAngle, kStep).WriteTable(file, counters))
-    std::abort();
+  func flight(kSpeed, kAngle, kStep);
+  if (file.Open(target, 0) || WriteTable(flight, file, counters)) std::abort();
 }
 
-std::string program_table() {
-  const std::string target = scratch_path() + ".made";
+std::string ProgramTable() {
+  const std::string target = ScratchPath() + ".made";
   {
     FileReplacement file;
-    write_program_table(file, target.c_str());
+    WriteProgramTable(file, target.c_str());
     if (file.Commit()) std::abort();
   }
   std::ifstream in(target, std::ios::binary);
@@ -99,14 +99,14 @@ std::string program_table() {
 void BM_ProgramTable(benchmark::State& state) {
   for (auto _ : state) {
     FileReplacement file;
-    write_program_table(file, scratch_path().c_str());
+    WriteProgramTable(file, ScratchPath().c_str());
   }
-  count_rows(state, rows_of_flight(), program_table().size());
+  CountRows(state, RowsOfFlight(), ProgramTable().size());
 }
 
 void BM_OfstreamSetw(benchmark::State& state) {
   for (auto _ : state) {
-    std::ofstream out(scratch_path());
+    std::ofstream out(ScratchPath());
     func(kSpeed, kAngle, kStep)
         .Trace([&](double x, double y, double x1, double y1) {
           out << std::setw(10) << x << std::setw(10) << y << std::setw(10) << x1
@@ -114,13 +114,13 @@ void BM_OfstreamSetw(benchmark::State& state) {
           return true;
         });
   }
-  count_rows(state, rows_of_flight(), table_size());
+  CountRows(state, RowsOfFlight(), TableSize());
 }
 
 // Steps the flight and writes each row with `format_row(out, x, y, x1, y1)`,
 // which returns the end of the row, through a chunked file.
 template <class FormatRow>
-void write_chunked(benchmark::State& state, FormatRow format_row) {
+void WriteChunked(benchmark::State& state, FormatRow format_row) {
   for (auto _ : state) {
     ChunkedFile file;
     func(kSpeed, kAngle, kStep)
@@ -129,16 +129,16 @@ void write_chunked(benchmark::State& state, FormatRow format_row) {
           return true;
         });
   }
-  count_rows(state, rows_of_flight(), table_size());
+  CountRows(state, RowsOfFlight(), TableSize());
 }
 
 void BM_Snprintf(benchmark::State& state) {
-  write_chunked(state, [](char* out, double x, double y, double x1, double y1) {
+  WriteChunked(state, [](char* out, double x, double y, double x1, double y1) {
     return out + std::snprintf(out, 128, "%10g%10g%10g%10g \n", x, y, x1, y1);
   });
 }
 
-char* to_chars_field(char* out, double value) {
+char* ToCharsField(char* out, double value) {
   char text[32];
   const int length =
       static_cast<int>(std::to_chars(text, text + sizeof text, value,
@@ -150,11 +150,11 @@ char* to_chars_field(char* out, double value) {
 }
 
 void BM_ToChars(benchmark::State& state) {
-  write_chunked(state, [](char* out, double x, double y, double x1, double y1) {
-    out = to_chars_field(out, x);
-    out = to_chars_field(out, y);
-    out = to_chars_field(out, x1);
-    out = to_chars_field(out, y1);
+  WriteChunked(state, [](char* out, double x, double y, double x1, double y1) {
+    out = ToCharsField(out, x);
+    out = ToCharsField(out, y);
+    out = ToCharsField(out, x1);
+    out = ToCharsField(out, y1);
     *out++ = ' ';
     *out++ = '\n';
     return out;
@@ -163,10 +163,10 @@ void BM_ToChars(benchmark::State& state) {
 
 // The same bytes the program writes, made beforehand, written in chunks.
 void BM_Unformatted(benchmark::State& state) {
-  const std::string table = program_table();
+  const std::string table = ProgramTable();
   for (auto _ : state) {
     const int fd =
-        open(scratch_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        open(ScratchPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     for (std::size_t at = 0; at < table.size(); at += kChunk) {
       const std::size_t size = std::min(kChunk, table.size() - at);
       if (write(fd, table.data() + at, size) != static_cast<ssize_t>(size))
@@ -174,7 +174,7 @@ void BM_Unformatted(benchmark::State& state) {
     }
     close(fd);
   }
-  count_rows(state, rows_of_flight(), table.size());
+  CountRows(state, RowsOfFlight(), table.size());
 }
 
 // Stepping alone, for scale.
@@ -188,12 +188,12 @@ void BM_SteppingOnly(benchmark::State& state) {
         });
     benchmark::DoNotOptimize(sum);
   }
-  count_rows(state, rows_of_flight(), 0);
+  CountRows(state, RowsOfFlight(), 0);
 }
 
 // Nanoseconds per number, on the numbers of the table, against the usual
 // conversions.
-std::vector<double> table_numbers() {
+std::vector<double> TableNumbers() {
   std::vector<double> numbers;
   func(kSpeed, kAngle, 1.5e-4)
       .Trace([&](double x, double y, double x1, double y1) {
@@ -204,8 +204,8 @@ std::vector<double> table_numbers() {
 }
 
 template <class Convert>
-void per_number(benchmark::State& state, Convert convert) {
-  const std::vector<double> numbers = table_numbers();
+void PerNumber(benchmark::State& state, Convert convert) {
+  const std::vector<double> numbers = TableNumbers();
   char out[64];
   for (auto _ : state) {
     for (double value : numbers) {
@@ -218,14 +218,14 @@ void per_number(benchmark::State& state, Convert convert) {
 }
 
 void BM_NumberProgram(benchmark::State& state) {
-  per_number(state, [](char* out, double v) { write_number(out, v, 3); });
+  PerNumber(state, [](char* out, double v) { WriteNumber(out, v, 3); });
 }
 void BM_NumberSnprintf(benchmark::State& state) {
-  per_number(state,
-             [](char* out, double v) { std::snprintf(out, 64, "%g", v); });
+  PerNumber(state,
+            [](char* out, double v) { std::snprintf(out, 64, "%g", v); });
 }
 void BM_NumberToChars(benchmark::State& state) {
-  per_number(state, [](char* out, double v) {
+  PerNumber(state, [](char* out, double v) {
     std::to_chars(out, out + 64, v, std::chars_format::general, 6);
   });
 }
@@ -291,6 +291,6 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
-  std::filesystem::remove(scratch_path());
+  std::filesystem::remove(ScratchPath());
   benchmark::Shutdown();
 }

@@ -31,17 +31,17 @@ const std::string kPrompts =
     "\n";
 
 // Stops the fuzzer with the broken promise.
-void require(bool kept, const char* promise) {
+void Require(bool kept, const char* promise) {
   if (kept) return;
   std::fprintf(stderr, "broken: %s\n", promise);
   abort();
 }
 
-const fs::path& scratch_directory() {
+const fs::path& ScratchDirectory() {
   static const fs::path directory = [] {
     std::string pattern =
         (fs::temp_directory_path() / "dialogue_fuzz.XXXXXX").string();
-    require(mkdtemp(pattern.data()) != nullptr, "a scratch directory");
+    Require(mkdtemp(pattern.data()) != nullptr, "a scratch directory");
     return fs::path(pattern);
   }();
   return directory;
@@ -49,7 +49,7 @@ const fs::path& scratch_directory() {
 
 // The number text: "nan", "inf", "-inf", or a %g number with six digits
 // at most and an exponent of two or three digits.
-bool is_number(std::string_view text) {
+bool IsNumber(std::string_view text) {
   if (text == "nan") return true;
   if (!text.empty() && text.front() == '-') text.remove_prefix(1);
   if (text == "inf") return true;
@@ -77,7 +77,7 @@ bool is_number(std::string_view text) {
 
 // Four fields, each a blank and a number right-aligned in nine columns (a
 // longer number after just the one blank), then a blank.
-bool is_table_row(std::string_view row) {
+bool IsTableRow(std::string_view row) {
   for (int field = 0; field < 4; ++field) {
     std::size_t blanks = 0;
     while (blanks < row.size() && row[blanks] == ' ') ++blanks;
@@ -85,7 +85,7 @@ bool is_table_row(std::string_view row) {
     while (end < row.size() && row[end] != ' ') ++end;
     const std::size_t length = end - blanks;
     const std::size_t expected_blanks = length < 9 ? 10 - length : 1;
-    if (blanks != expected_blanks || !is_number(row.substr(blanks, length)))
+    if (blanks != expected_blanks || !IsNumber(row.substr(blanks, length)))
       return false;
     row.remove_prefix(end);
   }
@@ -94,23 +94,23 @@ bool is_table_row(std::string_view row) {
 
 // The row count the record gives for the answers, read as the dialogue
 // reads them; -1 when they are not three numbers.
-long long rows_for(const std::string& input) {
+long long RowsFor(const std::string& input) {
   std::istringstream in(input);
   double speed, angle, step;
   if (!(in >> speed >> angle >> step)) return -1;
   return func(speed, angle, step).amountint;
 }
 
-void check_table(const fs::path& table, long long rows) {
+void CheckTable(const fs::path& table, long long rows) {
   std::ifstream in(table, std::ios::binary);
-  require(in.good(), "a written table exists");
+  Require(in.good(), "a written table exists");
   std::string row;
   long long count = 0;
   while (std::getline(in, row)) {
-    require(is_table_row(row), "every row is four well-formed fields");
+    Require(IsTableRow(row), "every row is four well-formed fields");
     ++count;
   }
-  require(count == rows, "the table has the record's row count");
+  Require(count == rows, "the table has the record's row count");
 }
 
 }  // namespace
@@ -119,12 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   // Very long tables are correct but slow; they are left to other tests.
-  if (rows_for(input) > 1000) return 0;
+  if (RowsFor(input) > 1000) return 0;
 
-  const fs::path table = scratch_directory() / "Myfile.txt";
+  const fs::path table = ScratchDirectory() / "Myfile.txt";
   // The input as a file the dialogue reads, as it reads standard input.
   const int in = memfd_create("input", MFD_CLOEXEC);
-  require(in >= 0 && write(in, data, size) == static_cast<ssize_t>(size) &&
+  Require(in >= 0 && write(in, data, size) == static_cast<ssize_t>(size) &&
               lseek(in, 0, SEEK_SET) == 0,
           "the input in a file");
   std::ostringstream out, err;
@@ -132,19 +132,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   close(in);
 
   if (status == kTableWritten) {
-    require(err.str().empty(), "a written table comes with no error");
-    require(out.str() == kPrompts, "the console shows the prompts alone");
-    check_table(table, rows_for(input));
+    Require(err.str().empty(), "a written table comes with no error");
+    Require(out.str() == kPrompts, "the console shows the prompts alone");
+    CheckTable(table, RowsFor(input));
   } else {
-    require(status == kAnswerRefused, "only a refusal stops a run here");
+    Require(status == kAnswerRefused, "only a refusal stops a run here");
     const std::string message = err.str();
-    require(message.starts_with("trajectory: ") &&
+    Require(message.starts_with("trajectory: ") &&
                 message.find('\n') == message.size() - 1,
             "a refusal is one line of error");
-    require(!fs::exists(table), "a refusal writes nothing");
+    Require(!fs::exists(table), "a refusal writes nothing");
   }
-  for (const auto& entry : fs::directory_iterator(scratch_directory()))
-    require(entry.path() == table, "no temporary file is left");
+  for (const auto& entry : fs::directory_iterator(ScratchDirectory()))
+    Require(entry.path() == table, "no temporary file is left");
   fs::remove(table);
   return 0;
 }

@@ -22,8 +22,8 @@ const char* const kLargeTable = "10\n45\n3e-7\n";
 // Waits until the program has a file in `dir` open that holds at least
 // `bytes` (its new table, which has no name yet), so that it is in the middle
 // of the table; false if that does not happen in time.
-bool wait_for_new_table(pid_t pid, const ScratchDirectory& dir,
-                        std::uintmax_t bytes) {
+bool WaitForNewTable(pid_t pid, const ScratchDirectory& dir,
+                     std::uintmax_t bytes) {
   const fs::path descriptors = "/proc/" + std::to_string(pid) + "/fd";
   const std::string inside = dir.path().string() + "/";
   const auto deadline =
@@ -49,12 +49,12 @@ const char* const kLongRowsTable = "10\n89.9999\n1e-5\n";
 // table is begun and fails part way. SIGXFSZ as the shell leaves it.
 TEST(Faults, FileSizeLimitInTheMiddleOfTheTable) {
   ScratchDirectory dir;
-  write_file(dir / "Myfile.txt", kOldTable);
+  WriteFile(dir / "Myfile.txt", kOldTable);
   const ProgramRun run =
-      run_program(kLongRowsTable, dir, {.file_size_limit = rlim_t{9000000}});
+      RunProgram(kLongRowsTable, dir, {.file_size_limit = rlim_t{9000000}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: File too large\n");
-  EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
@@ -111,14 +111,14 @@ TEST(Faults, TableThatDoesNotFit) {
         continue;
       }
     }
-    write_file(dir / "Myfile.txt", kOldTable);
+    WriteFile(dir / "Myfile.txt", kOldTable);
     const ProgramRun run =
-        run_program(c.input, dir, {.file_size_limit = c.file_size_limit});
+        RunProgram(c.input, dir, {.file_size_limit = c.file_size_limit});
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
                            c.reason + "\n")
         << c.what;
-    EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << c.what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
 }
@@ -126,13 +126,13 @@ TEST(Faults, TableThatDoesNotFit) {
 TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     ScratchDirectory dir;
-    write_file(dir / "Myfile.txt", kOldTable);
-    const StartedProgram program = start_program(kLargeTable, dir);
-    ASSERT_TRUE(wait_for_new_table(program.pid, dir, 1 << 20)) << signal_number;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const StartedProgram program = StartProgram(kLargeTable, dir);
+    ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20)) << signal_number;
     kill(program.pid, signal_number);
-    const ProgramRun run = finish_program(program);
+    const ProgramRun run = FinishProgram(program);
     EXPECT_EQ(run.status, 128 + signal_number);  // ended by that signal
-    EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << signal_number;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << signal_number;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"})
         << signal_number;
   }
@@ -140,12 +140,12 @@ TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
 
 TEST(Faults, KilledInTheMiddleOfTheTable) {
   ScratchDirectory dir;
-  write_file(dir / "Myfile.txt", kOldTable);
-  const StartedProgram program = start_program(kLargeTable, dir);
-  ASSERT_TRUE(wait_for_new_table(program.pid, dir, 1 << 20));
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  const StartedProgram program = StartProgram(kLargeTable, dir);
+  ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20));
   kill(program.pid, SIGKILL);
-  EXPECT_EQ(finish_program(program).status, 128 + SIGKILL);
-  EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(FinishProgram(program).status, 128 + SIGKILL);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
   // The new table had no name yet: nothing of it is left.
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }

@@ -14,7 +14,7 @@ struct Row {
   double x, y, x1, y1;
 };
 
-std::vector<Row> trace(double speed, double angle, double step) {
+std::vector<Row> Trace(double speed, double angle, double step) {
   func flight(speed, angle, step);
   std::vector<Row> rows;
   flight.Trace([&rows](double x, double y, double x1, double y1) {
@@ -66,8 +66,7 @@ TEST(LaunchRecord, TraceLeavesTimeOfLastRow) {
   EXPECT_NEAR(record.t, 1.4, 1e-12);
 }
 
-void expect_rows_near(const std::vector<Row>& got,
-                      const std::vector<Row>& want) {
+void ExpectRowsNear(const std::vector<Row>& got, const std::vector<Row>& want) {
   ASSERT_EQ(got.size(), want.size());
   const auto near = [](double a, double b) {
     return std::fabs(a - b) <= 1e-5 * std::fabs(b) + 1e-12;
@@ -83,34 +82,33 @@ void expect_rows_near(const std::vector<Row>& got,
 }
 
 TEST(Flight, ReferenceRowsAt45Degrees) {
-  expect_rows_near(trace(10, 45, 0.1),
-                   {{0, 0, 0, 0},
-                    {0.494975, 0.396975, 0.57582, 0.496015},
-                    {0.895731, 0.620385, 1.06454, 0.833823},
-                    {1.24132, 0.715044, 1.49215, 1.04365},
-                    {1.54977, 0.701528, 1.87444, 1.14362},
-                    {1.82964, 0.591263, 2.22075, 1.14541},
-                    {2.08426, 0.392949, 2.5361, 1.0578},
-                    {2.31423, 0.115836, 2.82283, 0.889033},
-                    {2.51935, -0.22934, 3.08203, 0.647881},
-                    {2.69976, -0.630937, 3.31453, 0.343671},
-                    {2.85635, -1.07749, 3.52138, -0.0141674},
-                    {2.9907, -1.55865, 3.70401, -0.416642},
-                    {3.10492, -2.0657, 3.86419, -0.855586},
-                    {3.20133, -2.59169, 4.00388, -1.32388},
-                    {3.28228, -3.13129, 4.12516, -1.81549}});
+  ExpectRowsNear(Trace(10, 45, 0.1), {{0, 0, 0, 0},
+                                      {0.494975, 0.396975, 0.57582, 0.496015},
+                                      {0.895731, 0.620385, 1.06454, 0.833823},
+                                      {1.24132, 0.715044, 1.49215, 1.04365},
+                                      {1.54977, 0.701528, 1.87444, 1.14362},
+                                      {1.82964, 0.591263, 2.22075, 1.14541},
+                                      {2.08426, 0.392949, 2.5361, 1.0578},
+                                      {2.31423, 0.115836, 2.82283, 0.889033},
+                                      {2.51935, -0.22934, 3.08203, 0.647881},
+                                      {2.69976, -0.630937, 3.31453, 0.343671},
+                                      {2.85635, -1.07749, 3.52138, -0.0141674},
+                                      {2.9907, -1.55865, 3.70401, -0.416642},
+                                      {3.10492, -2.0657, 3.86419, -0.855586},
+                                      {3.20133, -2.59169, 4.00388, -1.32388},
+                                      {3.28228, -3.13129, 4.12516, -1.81549}});
 }
 
 TEST(Flight, ReferenceRowsOfAVerticalThrow) {
-  expect_rows_near(trace(10, 90, 0.5), {{0, 0, 0, 0},
-                                        {0, -4.95, 0, 1.69157},
-                                        {0, -4.99925, 0, 1.05479},
-                                        {0, -7.49777, 0, -0.893376},
-                                        {0, -10.5735, 0, -3.40263}});
+  ExpectRowsNear(Trace(10, 90, 0.5), {{0, 0, 0, 0},
+                                      {0, -4.95, 0, 1.69157},
+                                      {0, -4.99925, 0, 1.05479},
+                                      {0, -7.49777, 0, -0.893376},
+                                      {0, -10.5735, 0, -3.40263}});
 }
 
 // Closed-form height of a body thrown straight up at v0 with quadratic drag.
-double vertical_height(double v0, double t) {
+double VerticalHeight(double v0, double t) {
   const double g = 9.8, k = 0.3;
   const double vt = std::sqrt(g / k);  // terminal speed
   const double phi0 = std::atan(v0 / vt);
@@ -123,7 +121,7 @@ double vertical_height(double v0, double t) {
 
 TEST(Flight, VerticalThrowStaysOnTheAxis) {
   for (double step : {0.5, 0.1, 0.01, 0.003})
-    for (const Row& row : trace(10, 90, step)) {
+    for (const Row& row : Trace(10, 90, step)) {
       ASSERT_EQ(row.x, 0.0) << step;
       ASSERT_EQ(row.x1, 0.0) << step;
     }
@@ -136,9 +134,9 @@ TEST(Flight, BothSchemesConvergeAtFirstOrderToTheVerticalSolution) {
   double previous_explicit = 0, previous_implicit = 0;
   for (double step = 0.01; step > 0.0003; step /= 2) {
     double explicit_error = 0, implicit_error = 0;
-    const std::vector<Row> rows = trace(v0, 90, step);
+    const std::vector<Row> rows = Trace(v0, 90, step);
     for (std::size_t i = 0; i < rows.size() && i * step <= duration; ++i) {
-      const double exact = vertical_height(v0, i * step);
+      const double exact = VerticalHeight(v0, i * step);
       explicit_error = std::max(explicit_error, std::fabs(rows[i].y - exact));
       implicit_error = std::max(implicit_error, std::fabs(rows[i].y1 - exact));
     }
@@ -160,7 +158,7 @@ TEST(Flight, BothSchemesConvergeAtFirstOrderToTheVerticalSolution) {
 TEST(Flight, ImplicitSchemeStaysBoundedWhereExplicitDiverges) {
   const double v0 = 50, step = 0.5;
   const double bound = std::max(v0, std::sqrt(9.8 / 0.3)) * (1 + 1e-12);
-  const std::vector<Row> rows = trace(v0, 60, step);
+  const std::vector<Row> rows = Trace(v0, 60, step);
   ASSERT_EQ(rows.size(), 18u);
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const double speed =

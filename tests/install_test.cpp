@@ -23,8 +23,8 @@ TEST(Install, GivesAWorkingProgramPlotScriptAndManualPage) {
                           "' > /dev/null";
   ASSERT_EQ(std::system(run.c_str()), 0);
   ScratchDirectory built;
-  ASSERT_EQ(run_program("10 45 0.1\n", built).status, 0);
-  EXPECT_EQ(read_file(work / "Myfile.txt"), read_file(built / "Myfile.txt"));
+  ASSERT_EQ(RunProgram("10 45 0.1\n", built).status, 0);
+  EXPECT_EQ(ReadFile(work / "Myfile.txt"), ReadFile(built / "Myfile.txt"));
 
   const fs::path script = prefix / "share" / "trajectory" / "trajectory.gp";
   EXPECT_TRUE(fs::is_regular_file(script));
@@ -37,7 +37,7 @@ TEST(Install, GivesAWorkingProgramPlotScriptAndManualPage) {
   }
 
   const std::string page =
-      read_file(prefix / "share" / "man" / "man1" / "trajectory.1");
+      ReadFile(prefix / "share" / "man" / "man1" / "trajectory.1");
   EXPECT_NE(page.find(".TH TRAJECTORY 1"), std::string::npos);
   EXPECT_NE(page.find("trajectory " TRAJECTORY_VERSION), std::string::npos);
   EXPECT_NE(page.find("PRINTF_EXPONENT_DIGITS"), std::string::npos);

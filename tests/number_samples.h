@@ -13,14 +13,14 @@
 
 #include "number_text.h"
 
-inline std::string text_of(double value, int exponent_digits) {
+inline std::string TextOf(double value, int exponent_digits) {
   char buffer[kNumberRoom];
-  return {buffer, write_number(buffer, value, exponent_digits)};
+  return {buffer, WriteNumber(buffer, value, exponent_digits)};
 }
 
 // The C library's "%g", with its exponent padded with zeros to the wanted
 // width and the sign of a NaN dropped.
-inline std::string printf_text(double value, int exponent_digits) {
+inline std::string PrintfText(double value, int exponent_digits) {
   if (std::isnan(value)) return "nan";
   char buffer[64];
   std::string text(buffer, std::snprintf(buffer, sizeof buffer, "%g", value));
@@ -35,7 +35,7 @@ inline std::string printf_text(double value, int exponent_digits) {
 using Random = std::mt19937_64;
 
 // Any bit pattern: every exponent, subnormals, infinities and NaNs.
-inline double any_bits(Random& random) {
+inline double AnyBits(Random& random) {
   return std::bit_cast<double>(random());
 }
 
@@ -49,7 +49,7 @@ inline double ordinary(Random& random) {
 }
 
 // `value` moved by `ulps` units in the last place (down for negative).
-inline double moved_by_ulps(double value, int ulps) {
+inline double MovedByUlps(double value, int ulps) {
   for (; ulps < 0; ++ulps) value = std::nextafter(value, 0.0);
   for (; ulps > 0; --ulps) value = std::nextafter(value, INFINITY);
   return value;
@@ -58,26 +58,26 @@ inline double moved_by_ulps(double value, int ulps) {
 // Next to a six-digit rounding tie d.ddddd5·10^X: the double nearest the tie,
 // or a few ulps to either side. Decimal exponents from -20 to 29 (plain and
 // exponent notation and the switch between them).
-inline double near_tie(Random& random) {
+inline double NearTie(Random& random) {
   const auto digits = 100000 + random() % 900000;
   const int exponent = static_cast<int>(random() % 50) - 20;
   char text[40];
   std::snprintf(text, sizeof text, "%llu5e%d",
                 static_cast<unsigned long long>(digits), exponent - 6);
-  return moved_by_ulps(std::strtod(text, nullptr),
-                       static_cast<int>(random() % 7) - 3);
+  return MovedByUlps(std::strtod(text, nullptr),
+                     static_cast<int>(random() % 7) - 3);
 }
 
 // Next to a decimal carry or a notation switch: 9.999995·10^X, 10^X and
 // 9.99999·10^X, a few ulps either side, X from -30 to 30.
-inline double near_carry(Random& random) {
+inline double NearCarry(Random& random) {
   static const char* const kShapes[] = {"9.999995e%d", "1e%d", "9.99999e%d",
                                         "9.999994999e%d", "9.9999950001e%d"};
   char text[40];
   std::snprintf(text, sizeof text, kShapes[random() % 5],
                 static_cast<int>(random() % 61) - 30);
-  return moved_by_ulps(std::strtod(text, nullptr),
-                       static_cast<int>(random() % 9) - 4);
+  return MovedByUlps(std::strtod(text, nullptr),
+                     static_cast<int>(random() % 9) - 4);
 }
 
 // Subnormal magnitudes, either sign.

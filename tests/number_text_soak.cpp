@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   const std::uint64_t count =
       argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000000;
   const std::uint64_t seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
-  double (*const kinds[])(Random&) = {any_bits, ordinary, near_tie, near_carry,
+  double (*const kinds[])(Random&) = {AnyBits, ordinary, NearTie, NearCarry,
                                       subnormal};
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<bool> failed{false};
@@ -27,11 +27,11 @@ int main(int argc, char** argv) {
       for (std::uint64_t i = w; i < count && !failed; i += workers) {
         const double value = kinds[i % 5](random);
         const int digits = i % 2 ? 3 : 2;
-        if (text_of(value, digits) != printf_text(value, digits)) {
+        if (TextOf(value, digits) != PrintfText(value, digits)) {
           failed = true;
           std::printf("difference at %a: %s, printf %s\n", value,
-                      text_of(value, digits).c_str(),
-                      printf_text(value, digits).c_str());
+                      TextOf(value, digits).c_str(),
+                      PrintfText(value, digits).c_str());
         }
       }
     });

@@ -38,7 +38,7 @@ const double kEdgeValues[] = {
 TEST(NumberText, MatchesPrintfOnEdgeValues) {
   for (int digits : {2, 3})
     for (double value : kEdgeValues)
-      EXPECT_EQ(text_of(value, digits), printf_text(value, digits))
+      EXPECT_EQ(TextOf(value, digits), PrintfText(value, digits))
           << "value " << value << ", exponent digits " << digits;
 }
 
@@ -48,17 +48,17 @@ TEST(NumberText, MatchesPrintfOnSampledDoubles) {
     const char* name;
     double (*sample)(Random&);
     int count;
-  } kinds[] = {{"any bit pattern", any_bits, 1000000},
+  } kinds[] = {{"any bit pattern", AnyBits, 1000000},
                {"ordinary", ordinary, 1000000},
-               {"near a rounding tie", near_tie, 1000000},
-               {"near a carry or switch", near_carry, 200000},
+               {"near a rounding tie", NearTie, 1000000},
+               {"near a carry or switch", NearCarry, 200000},
                {"subnormal", subnormal, 20000}};
   Random random(20261222);
   for (const Kind& kind : kinds) {
     for (int i = 0; i < kind.count; ++i) {
       const double value = kind.sample(random);
       const int digits = i % 2 ? 3 : 2;
-      ASSERT_EQ(text_of(value, digits), printf_text(value, digits))
+      ASSERT_EQ(TextOf(value, digits), PrintfText(value, digits))
           << kind.name << ": " << std::hexfloat << value;
     }
   }
@@ -82,7 +82,7 @@ TEST(NumberText, ExponentWidthAndSpecialTexts) {
       {123456.0, 3, "123456"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(text_of(c.value, c.exponent_digits), c.text) << c.value;
+    EXPECT_EQ(TextOf(c.value, c.exponent_digits), c.text) << c.value;
 }
 
 TEST(NumberText, FieldIsBlankThenNineColumns) {
@@ -99,7 +99,7 @@ TEST(NumberText, FieldIsBlankThenNineColumns) {
   };
   for (const Case& c : cases) {
     char buffer[kNumberRoom];
-    EXPECT_EQ(std::string(buffer, write_field(buffer, c.value, 3)), c.field);
+    EXPECT_EQ(std::string(buffer, WriteField(buffer, c.value, 3)), c.field);
   }
 }
 
@@ -114,7 +114,7 @@ TEST(NumberText, ExponentDigitsFromEnvironment) {
       unsetenv("PRINTF_EXPONENT_DIGITS");
     else
       setenv("PRINTF_EXPONENT_DIGITS", c.setting, 1);
-    EXPECT_EQ(exponent_digits_from_environment(), c.digits)
+    EXPECT_EQ(ExponentDigitsFromEnvironment(), c.digits)
         << (c.setting ? c.setting : "(unset)");
   }
   unsetenv("PRINTF_EXPONENT_DIGITS");

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::uint32_t big_endian_word(const std::string& bytes, std::size_t at) {
+std::uint32_t BigEndianWord(const std::string& bytes, std::size_t at) {
   std::uint32_t word = 0;
   for (std::size_t i = at; i < at + 4; ++i)
     word = word << 8 | static_cast<unsigned char>(bytes[i]);
@@ -26,7 +26,7 @@ struct Box {
 };
 
 // The box around the implicit path (columns three and four).
-Box implicit_box(const std::string& table) {
+Box ImplicitBox(const std::string& table) {
   Box box;
   std::istringstream rows(table);
   double x, y, x1, y1;
@@ -46,7 +46,7 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
   };
   for (const char* input : inputs) {
     ScratchDirectory dir;
-    ASSERT_EQ(run_program(input, dir).status, 0) << input;
+    ASSERT_EQ(RunProgram(input, dir).status, 0) << input;
     // After drawing, gnuplot tells the ranges its axes ended up with.
     const std::string command =
         "cd '" + dir.path().string() +
@@ -54,15 +54,15 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
         "' -e 'set print \"axes\"; print GPVAL_X_MIN, GPVAL_X_MAX, "
         "GPVAL_Y_MIN, GPVAL_Y_MAX' 2>said";
     ASSERT_EQ(std::system(command.c_str()), 0) << input;
-    EXPECT_EQ(read_file(dir / "said"), "") << input;  // not even a warning
+    EXPECT_EQ(ReadFile(dir / "said"), "") << input;  // not even a warning
 
     // The axes hold the implicit path and the ground, and stay near it
     // however far the explicit path runs off.
-    const Box path = implicit_box(read_file(dir / "Myfile.txt"));
+    const Box path = ImplicitBox(ReadFile(dir / "Myfile.txt"));
     const double span =
         std::max({path.x_high - path.x_low, path.y_high - path.y_low, 1.0});
     Box axes;
-    std::istringstream(read_file(dir / "axes")) >> axes.x_low >> axes.x_high >>
+    std::istringstream(ReadFile(dir / "axes")) >> axes.x_low >> axes.x_high >>
         axes.y_low >> axes.y_high;
     EXPECT_LE(axes.x_low, path.x_low) << input;
     EXPECT_GE(axes.x_high, path.x_high) << input;
@@ -71,12 +71,12 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
     EXPECT_LT(axes.x_high - axes.x_low, 4 * span) << input;
     EXPECT_LT(axes.y_high - axes.y_low, 4 * span) << input;
 
-    const std::string png = read_file(dir / "trajectory.png");
+    const std::string png = ReadFile(dir / "trajectory.png");
     ASSERT_GT(png.size(), 1000u) << input;
     EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << input;
     EXPECT_EQ(png.substr(12, 4), "IHDR") << input;
-    EXPECT_EQ(big_endian_word(png, 16), 800u) << input;  // width
-    EXPECT_EQ(big_endian_word(png, 20), 600u) << input;  // height
+    EXPECT_EQ(BigEndianWord(png, 16), 800u) << input;  // width
+    EXPECT_EQ(BigEndianWord(png, 20), 600u) << input;  // height
   }
 }
 
@@ -86,11 +86,11 @@ TEST(Plot, MissingOrEmptyTableIsSaidByName) {
   if (std::string(GNUPLOT).empty()) GTEST_SKIP() << "gnuplot was not found";
   for (const bool empty : {false, true}) {
     ScratchDirectory dir;
-    if (empty) write_file(dir / "Myfile.txt", "");
+    if (empty) WriteFile(dir / "Myfile.txt", "");
     const std::string command = "cd '" + dir.path().string() +
                                 "' && '" GNUPLOT "' '" PLOT_SCRIPT "' 2>said";
     EXPECT_NE(std::system(command.c_str()), 0) << empty;
-    EXPECT_EQ(read_file(dir / "said"),
+    EXPECT_EQ(ReadFile(dir / "said"),
               "trajectory.gp: no table in Myfile.txt (missing or empty); run "
               "trajectory first\n")
         << empty;

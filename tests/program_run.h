@@ -26,12 +26,12 @@
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
+inline std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_file(const fs::path& path, const std::string& text) {
+inline void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -80,7 +80,7 @@ struct User {
 
 // Permission checks bind every user but root. Run as root, the tests that
 // need them run the program as "nobody"; otherwise as the user running them.
-inline std::optional<User> unprivileged_user() {
+inline std::optional<User> UnprivilegedUser() {
   if (geteuid() != 0) return User{geteuid(), getegid()};
   const passwd* nobody = getpwnam("nobody");
   if (nobody == nullptr) return std::nullopt;
@@ -97,7 +97,7 @@ struct RunOptions {
 };
 
 // The argument vector for execv: the binary, then `arguments`.
-inline std::vector<char*> argument_vector(
+inline std::vector<char*> ArgumentVector(
     const fs::path& binary, const std::vector<std::string>& arguments) {
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const auto& argument : arguments)
@@ -114,13 +114,13 @@ struct StartedProgram {
 
 // Starts the binary with `input` as its standard input (a file, so it ends
 // where the text ends) and `directory` as its working directory.
-inline StartedProgram start_program(const std::string& input,
-                                    const ScratchDirectory& directory,
-                                    const RunOptions& options = {}) {
+inline StartedProgram StartProgram(const std::string& input,
+                                   const ScratchDirectory& directory,
+                                   const RunOptions& options = {}) {
   const fs::path io = directory.path().parent_path() /
                       (directory.path().filename().string() + ".io");
   fs::create_directory(io);
-  write_file(io / "in", input);
+  WriteFile(io / "in", input);
   fs::path binary = TRAJECTORY_BINARY;
   if (options.user) {
     fs::permissions(io, fs::perms(0755));
@@ -131,7 +131,7 @@ inline StartedProgram start_program(const std::string& input,
   // the tests may hold the allocator's lock at that moment.
   const fs::path input_path = options.input_from.value_or(io / "in");
   const fs::path out_path = io / "out", err_path = io / "err";
-  const std::vector<char*> argv = argument_vector(binary, options.arguments);
+  const std::vector<char*> argv = ArgumentVector(binary, options.arguments);
   const pid_t child = fork();
   if (child == 0) {
     // Signals as a shell in the foreground leaves them, whatever ours are.
@@ -162,22 +162,22 @@ inline StartedProgram start_program(const std::string& input,
 }
 
 // Waits for a started program to end and collects what it said.
-inline ProgramRun finish_program(const StartedProgram& program) {
+inline ProgramRun FinishProgram(const StartedProgram& program) {
   int wait_status = 0;
   waitpid(program.pid, &wait_status, 0);
   ProgramRun run;
   run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                       : 128 + WTERMSIG(wait_status);
-  run.out = read_file(program.io / "out");
-  run.err = read_file(program.io / "err");
+  run.out = ReadFile(program.io / "out");
+  run.err = ReadFile(program.io / "err");
   fs::remove_all(program.io);
   return run;
 }
 
-inline ProgramRun run_program(const std::string& input,
-                              const ScratchDirectory& directory,
-                              const RunOptions& options = {}) {
-  return finish_program(start_program(input, directory, options));
+inline ProgramRun RunProgram(const std::string& input,
+                             const ScratchDirectory& directory,
+                             const RunOptions& options = {}) {
+  return FinishProgram(StartProgram(input, directory, options));
 }
 
 // One step of a conversation at a terminal: once what the terminal shows
@@ -195,10 +195,10 @@ struct TerminalRun {
 // Runs the binary on a pseudo-terminal of its own (standard input, output
 // and error), in `directory`, typing each answer once its prompt is shown,
 // and collects all the terminal shows until the program ends.
-inline TerminalRun run_on_terminal(const std::vector<Exchange>& conversation,
-                                   const ScratchDirectory& directory) {
+inline TerminalRun RunOnTerminal(const std::vector<Exchange>& conversation,
+                                 const ScratchDirectory& directory) {
   const fs::path binary = TRAJECTORY_BINARY;
-  const std::vector<char*> argv = argument_vector(binary, {});
+  const std::vector<char*> argv = ArgumentVector(binary, {});
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) throw std::runtime_error("forkpty failed");

@@ -47,19 +47,19 @@ TEST(Program, WritesTheTableAndShowsOnlyThePrompts) {
         std::string("+10 45. .1e0\n"), std::string("10\v45\f0.1\n"),
         long_ten}) {
     ScratchDirectory dir;
-    const ProgramRun run = run_program(input, dir);
+    const ProgramRun run = RunProgram(input, dir);
     EXPECT_EQ(run.status, 0) << input;
     EXPECT_EQ(run.out, kPrompts) << input;
     EXPECT_EQ(run.err, "") << input;
-    EXPECT_EQ(read_file(dir / "Myfile.txt"), kReferenceTable) << input;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable) << input;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
   }
 }
 
 TEST(Program, VerticalThrowHasNoHorizontalMotion) {
   ScratchDirectory dir;
-  ASSERT_EQ(run_program("10\n90\n0.5\n", dir).status, 0);
-  EXPECT_EQ(read_file(dir / "Myfile.txt"),
+  ASSERT_EQ(RunProgram("10\n90\n0.5\n", dir).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
             "         0         0         0         0 \n"
             "         0     -4.95         0   1.69157 \n"
             "         0  -4.99925         0   1.05479 \n"
@@ -82,10 +82,10 @@ TEST(Program, ExponentWidthFollowsTheEnvironment) {
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    ASSERT_EQ(run_program("50\n60\n0.5\n", dir, {.environment = c.environment})
-                  .status,
-              0);
-    std::istringstream table(read_file(dir / "Myfile.txt"));
+    ASSERT_EQ(
+        RunProgram("50\n60\n0.5\n", dir, {.environment = c.environment}).status,
+        0);
+    std::istringstream table(ReadFile(dir / "Myfile.txt"));
     std::string row, last;
     for (int i = 0; i < 4; ++i) std::getline(table, row);
     EXPECT_EQ(row + "\n", c.fourth_row);
@@ -147,27 +147,27 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    write_file(dir / "Myfile.txt", kOldTable);
-    const ProgramRun run = run_program(c.input, dir);
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run = RunProgram(c.input, dir);
     EXPECT_EQ(run.status, 2) << c.input;
     EXPECT_EQ(run.out, c.shown) << c.input;
     EXPECT_EQ(run.err, std::string("trajectory: ") + c.message + "\n")
         << c.input;
-    EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << c.input;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.input;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.input;
   }
 }
 
 TEST(Program, ReadErrorIsSaidAsSuch) {
   ScratchDirectory dir;
-  write_file(dir / "Myfile.txt", kOldTable);
-  const ProgramRun run = run_program("", dir, {.input_from = dir.path()});
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  const ProgramRun run = RunProgram("", dir, {.input_from = dir.path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, " enter V0 = ");
   EXPECT_EQ(run.err,
             "trajectory: launch speed: cannot read standard input: Is a "
             "directory\n");
-  EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
 }
 
 // --help and --version answer on standard output and touch no file; any
@@ -192,14 +192,14 @@ TEST(Program, HelpVersionAndOtherArguments) {
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    write_file(dir / "Myfile.txt", kOldTable);
+    WriteFile(dir / "Myfile.txt", kOldTable);
     const ProgramRun run =
-        run_program("10 45 0.1\n", dir, {.arguments = c.arguments});
+        RunProgram("10 45 0.1\n", dir, {.arguments = c.arguments});
     EXPECT_EQ(run.status, 0) << c.arguments[0];
     EXPECT_EQ(run.err, "") << c.arguments[0];
     for (const std::string& part : c.said)
       EXPECT_NE(run.out.find(part), std::string::npos) << part;
-    EXPECT_EQ(read_file(dir / "Myfile.txt"),
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
               c.writes_table ? kReferenceTable : kOldTable)
         << c.arguments[0];
   }
@@ -207,28 +207,28 @@ TEST(Program, HelpVersionAndOtherArguments) {
 
 TEST(Program, RefusedAnswerCreatesNoFile) {
   ScratchDirectory dir;
-  EXPECT_EQ(run_program("10\n45\n0\n", dir).status, 2);
+  EXPECT_EQ(RunProgram("10\n45\n0\n", dir).status, 2);
   EXPECT_TRUE(dir.Listing().empty());
 }
 
 TEST(Program, ReplacesALongerOldFileEntirely) {
   ScratchDirectory dir;
-  write_file(dir / "Myfile.txt", std::string(100000, 'x') + "\n");
-  ASSERT_EQ(run_program("10\n45\n0.1\n", dir).status, 0);
-  EXPECT_EQ(read_file(dir / "Myfile.txt"), kReferenceTable);
+  WriteFile(dir / "Myfile.txt", std::string(100000, 'x') + "\n");
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", dir).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
 }
 
 TEST(Program, KeepsPermissionsOfAnOldFileAndGivesANewOneTheUmask) {
   ScratchDirectory dir;
-  write_file(dir / "Myfile.txt", kOldTable);
+  WriteFile(dir / "Myfile.txt", kOldTable);
   fs::permissions(dir / "Myfile.txt", fs::perms(0640));
-  ASSERT_EQ(run_program("10\n45\n0.1\n", dir).status, 0);
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", dir).status, 0);
   EXPECT_EQ(fs::status(dir / "Myfile.txt").permissions(), fs::perms(0640));
 
   ScratchDirectory fresh;
   const mode_t mask = umask(0);
   umask(mask);
-  ASSERT_EQ(run_program("10\n45\n0.1\n", fresh).status, 0);
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", fresh).status, 0);
   EXPECT_EQ(fs::status(fresh / "Myfile.txt").permissions(),
             fs::perms(0666 & ~mask));
 }
@@ -247,13 +247,13 @@ TEST(Program, WritesThroughASymbolicLink) {
   for (const Case& c : cases) {
     ScratchDirectory dir;
     fs::create_directory(dir / "tables");
-    if (c.target_exists) write_file(dir / c.link, kOldTable);
+    if (c.target_exists) WriteFile(dir / c.link, kOldTable);
     fs::create_symlink(c.link, dir / "Myfile.txt");
-    const ProgramRun run = run_program("10\n45\n0.1\n", dir);
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.err, "") << c.what;
     EXPECT_TRUE(fs::is_symlink(dir / "Myfile.txt")) << c.what;
-    EXPECT_EQ(read_file(dir / c.link), kReferenceTable) << c.what;
+    EXPECT_EQ(ReadFile(dir / c.link), kReferenceTable) << c.what;
     EXPECT_EQ(dir.Listing().size(), c.link.starts_with("tables/") ? 2u : 3u)
         << c.what;
     EXPECT_EQ(ScratchDirectory::ListingOf(dir / "tables").size(),
@@ -288,8 +288,8 @@ TEST(Program, WritesSpecialFilesInPlace) {
     std::string read_back;
     std::thread reader;
     if (c.type == S_IFIFO)
-      reader = std::thread([&] { read_back = read_file(node); });
-    const ProgramRun run = run_program("10\n45\n0.1\n", dir);
+      reader = std::thread([&] { read_back = ReadFile(node); });
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
     if (reader.joinable()) reader.join();
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.err, "") << c.what;
@@ -330,7 +330,7 @@ TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
 // In a sticky, world-writable directory a link is followed only when it is
 // the caller's or the directory owner's; elsewhere links are followed.
 TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
-  const std::optional<User> other = unprivileged_user();
+  const std::optional<User> other = UnprivilegedUser();
   if (geteuid() != 0 || !other)
     GTEST_SKIP() << "needs root and another user to own the links";
   const User me{geteuid(), getegid()};
@@ -350,7 +350,7 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
   for (const Case& c : cases) {
     ScratchDirectory shared, elsewhere;
     const fs::path victim = elsewhere / "victim.txt";
-    write_file(victim, kOldTable);
+    WriteFile(victim, kOldTable);
     fs::create_symlink(victim, shared / "Myfile.txt");
     ASSERT_EQ(lchown((shared / "Myfile.txt").c_str(), c.link_owner.uid,
                      c.link_owner.gid),
@@ -359,7 +359,7 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
                     c.directory_owner.gid),
               0);
     ASSERT_EQ(chmod(shared.path().c_str(), c.directory_mode), 0);
-    const ProgramRun run = run_program("10\n45\n0.1\n", shared);
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", shared);
     EXPECT_TRUE(fs::is_symlink(shared / "Myfile.txt")) << c.what;
     EXPECT_EQ(shared.Listing(), std::vector<std::string>{"Myfile.txt"})
         << c.what;
@@ -367,7 +367,7 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
         << c.what;
     if (c.followed) {
       EXPECT_EQ(run.status, 0) << c.what;
-      EXPECT_EQ(read_file(victim), kReferenceTable) << c.what;
+      EXPECT_EQ(ReadFile(victim), kReferenceTable) << c.what;
     } else {
       EXPECT_EQ(run.status, 1) << c.what;
       EXPECT_EQ(run.err,
@@ -375,7 +375,7 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
                 "symbolic link Myfile.txt belongs to another user of a shared "
                 "directory\n")
           << c.what;
-      EXPECT_EQ(read_file(victim), kOldTable) << c.what;
+      EXPECT_EQ(ReadFile(victim), kOldTable) << c.what;
     }
   }
 }
@@ -383,7 +383,7 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
 // The new table keeps the old one's owner and group where the caller may
 // set them, and its mode; set-id bits only when both are kept.
 TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
-  const std::optional<User> other = unprivileged_user();
+  const std::optional<User> other = UnprivilegedUser();
   if (geteuid() != 0 || !other)
     GTEST_SKIP() << "needs root and another user to own the files";
   const User root{0, 0};
@@ -407,15 +407,14 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    write_file(dir / "Myfile.txt", kOldTable);
+    WriteFile(dir / "Myfile.txt", kOldTable);
     const User& dir_owner = c.runner ? *c.runner : root;
     ASSERT_EQ(chown(dir.path().c_str(), dir_owner.uid, dir_owner.gid), 0);
     ASSERT_EQ(
         chown((dir / "Myfile.txt").c_str(), c.old_owner.uid, c.old_owner.gid),
         0);
     ASSERT_EQ(chmod((dir / "Myfile.txt").c_str(), c.old_mode), 0);
-    const ProgramRun run =
-        run_program("10\n45\n0.1\n", dir, {.user = c.runner});
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, {.user = c.runner});
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.err, "") << c.what;
     struct stat info;
@@ -423,7 +422,7 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
     EXPECT_EQ(info.st_uid, c.new_owner.uid) << c.what;
     EXPECT_EQ(info.st_gid, c.new_owner.gid) << c.what;
     EXPECT_EQ(info.st_mode & 07777, c.new_mode) << c.what;
-    EXPECT_EQ(read_file(dir / "Myfile.txt"), kReferenceTable) << c.what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
 }
@@ -431,7 +430,7 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
 TEST(Program, TargetThatIsADirectoryFailsLoudly) {
   ScratchDirectory dir;
   fs::create_directory(dir / "Myfile.txt");
-  const ProgramRun run = run_program("10\n45\n0.1\n", dir);
+  const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: Is a directory\n");
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
@@ -439,7 +438,7 @@ TEST(Program, TargetThatIsADirectoryFailsLoudly) {
 }
 
 TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
-  const std::optional<User> user = unprivileged_user();
+  const std::optional<User> user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "no unprivileged user to run as";
   struct Case {
     const char* what;
@@ -450,17 +449,17 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
                {"write-only directory", fs::perms(0644), fs::perms(0333)}};
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    write_file(dir / "Myfile.txt", kOldTable);
+    WriteFile(dir / "Myfile.txt", kOldTable);
     ASSERT_EQ(chown(dir.path().c_str(), user->uid, user->gid), 0);
     ASSERT_EQ(chown((dir / "Myfile.txt").c_str(), user->uid, user->gid), 0);
     fs::permissions(dir / "Myfile.txt", c.file);
     fs::permissions(dir.path(), c.directory);
-    const ProgramRun run = run_program("10\n45\n0.1\n", dir, {.user = user});
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, {.user = user});
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.err,
               "trajectory: cannot write Myfile.txt: Permission denied\n")
         << c.what;
-    EXPECT_EQ(read_file(dir / "Myfile.txt"), kOldTable) << c.what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
 }

@@ -17,14 +17,14 @@ const std::string kThird = " enter step of time ";
 
 TEST(Terminal, ShowsPromptsAndEchoAlone) {
   ScratchDirectory dir;
-  const TerminalRun run = run_on_terminal(
+  const TerminalRun run = RunOnTerminal(
       {{kFirst, "10\n"}, {kSecond, "45\n"}, {kThird, "0.1\n"}}, dir);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.shown, kFirst + "10\r\n" + kSecond + "45\r\n\r\n" + kThird +
                            "0.1\r\n\r\n");
   ScratchDirectory scripted;
-  ASSERT_EQ(run_program("10\n45\n0.1\n", scripted).status, 0);
-  EXPECT_EQ(read_file(dir / "Myfile.txt"), read_file(scripted / "Myfile.txt"));
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", scripted).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(scripted / "Myfile.txt"));
 }
 
 // A refusal starts on a line of its own: after the prompt when nothing
@@ -53,7 +53,7 @@ TEST(Terminal, RefusalStartsOnItsOwnLine) {
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
-    const TerminalRun run = run_on_terminal(c.conversation, dir);
+    const TerminalRun run = RunOnTerminal(c.conversation, dir);
     EXPECT_EQ(run.status, 2) << c.what;
     EXPECT_EQ(run.shown, c.shown) << c.what;
     EXPECT_TRUE(dir.Listing().empty()) << c.what;
@@ -65,8 +65,8 @@ TEST(Terminal, RefusalStartsOnItsOwnLine) {
 // whose reader takes its time, so the run lasts well over a second.
 TEST(Terminal, LongTableShowsProgressThenErasesIt) {
   ScratchDirectory scripted;
-  ASSERT_EQ(run_program("10 45 1e-4\n", scripted).status, 0);
-  const std::string table = read_file(scripted / "Myfile.txt");
+  ASSERT_EQ(RunProgram("10 45 1e-4\n", scripted).status, 0);
+  const std::string table = ReadFile(scripted / "Myfile.txt");
   ASSERT_GT(table.size(), 500000u);
 
   ScratchDirectory dir;
@@ -80,7 +80,7 @@ TEST(Terminal, LongTableShowsProgressThenErasesIt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   });
-  const TerminalRun run = run_on_terminal({{kFirst, "10 45 1e-4\n"}}, dir);
+  const TerminalRun run = RunOnTerminal({{kFirst, "10 45 1e-4\n"}}, dir);
   slow_reader.join();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(read_back, table);
