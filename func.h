@@ -10,12 +10,23 @@
 // Two schemes advance it side by side by the time step dt; each first
 // integrates the velocity, then moves the position with the new velocity.
 
+// The length of (x, y). Where the squares can neither overflow nor lose the
+// smaller part to underflow, √(x² + y²) is as good as hypot and much
+// cheaper; elsewhere (huge, tiny, inf, nan) hypot takes care of it, so a
+// diverging speed overflows exactly where hypot says it does.
+inline double Magnitude(double x, double y) {
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double larger = ax > ay ? ax : ay;
+  if (larger > 0x1p-500 && larger < 0x1p500) return std::sqrt(x * x + y * y);
+  return std::hypot(x, y);
+}
+
 // Explicit (forward) Euler: the drag is taken at the start of the step,
 //   v' = v - dt (k |v| v + g ŷ).
 // Stable only while dt·k·|v| stays below about 2.
 inline void ExplicitVelocityStep(double& Vx, double& Vy, double dt, double k,
                                  double g) {
-  const double V = std::hypot(Vx, Vy);
+  const double V = Magnitude(Vx, Vy);
   Vx = Vx - dt * k * V * Vx;
   Vy = Vy - dt * (k * V * Vy + g);
 }
@@ -24,16 +35,22 @@ inline void ExplicitVelocityStep(double& Vx, double& Vy, double dt, double k,
 //   v' = v - dt (k |v'| v' + g ŷ)   <=>   v' (1 + a |v'|) = W,
 // with W = v - dt g ŷ and a = dt k. So v' is parallel to W and its length s
 // is the non-negative root of a s² + s - |W| = 0:
-//   s = 2|W| / (1 + √(1 + 4a|W|)) = |W| / (1/2 + hypot(1/2, √a √|W|)),
-// a form that neither cancels, nor divides by a, nor overflows. Drag can
-// only slow the body, so the scheme is stable for any step.
+//   s = 2|W| / (1 + √(1 + 4a|W|)) = |W| / (1/2 + √(1/4 + a|W|)),
+// a form that neither cancels nor divides by a. Where a|W| is too large for
+// that, the root is taken as |W| / (1/2 + hypot(1/2, √a √|W|)), which does
+// not overflow. Drag can only slow the body, so the scheme is stable for
+// any step.
 inline void ImplicitVelocityStep(double& Vx1, double& Vy1, double dt, double k,
                                  double g) {
   const double Wx = Vx1;
   const double Wy = Vy1 - dt * g;
   const double a = dt * k;
-  const double shrink =
-      1 / (0.5 + std::hypot(0.5, std::sqrt(a) * std::sqrt(std::hypot(Wx, Wy))));
+  const double W = Magnitude(Wx, Wy);
+  const double aW = a * W;
+  const double root = aW < 0x1p1000
+                          ? std::sqrt(0.25 + aW)
+                          : std::hypot(0.5, std::sqrt(a) * std::sqrt(W));
+  const double shrink = 1 / (0.5 + root);
   Vx1 = Wx * shrink;
   Vy1 = Wy * shrink;
 }

@@ -220,6 +220,23 @@ void PerNumber(benchmark::State& state, Convert convert) {
 void BM_NumberProgram(benchmark::State& state) {
   PerNumber(state, [](char* out, double v) { WriteNumber(out, v, 3); });
 }
+void BM_FieldProgram(benchmark::State& state) {
+  PerNumber(state, [](char* out, double v) { WriteField(out, v, 3); });
+}
+// Whole rows, one after the other into a buffer, as the writer makes them.
+void BM_RowsProgram(benchmark::State& state) {
+  const std::vector<double> numbers = TableNumbers();
+  std::vector<char> text(numbers.size() / 4 * kRowRoom);
+  for (auto _ : state) {
+    char* out = text.data();
+    for (std::size_t i = 0; i < numbers.size(); i += 4)
+      out = WriteRow(out, numbers[i], numbers[i + 1], numbers[i + 2],
+                     numbers[i + 3], 3);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(numbers.size()));
+}
 void BM_NumberSnprintf(benchmark::State& state) {
   PerNumber(state,
             [](char* out, double v) { std::snprintf(out, 64, "%g", v); });
@@ -237,6 +254,8 @@ BENCHMARK(BM_ToChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfstreamSetw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NumberProgram);
+BENCHMARK(BM_FieldProgram);
+BENCHMARK(BM_RowsProgram);
 BENCHMARK(BM_NumberToChars);
 BENCHMARK(BM_NumberSnprintf);
 
