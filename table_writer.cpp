@@ -2,6 +2,10 @@
 
 #include <sched.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,19 +27,36 @@ namespace {
 constexpr int kRowsWorthThreads = 20000;
 
 // The buffer of the one-thread writer.
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 // Rows as numbers, (x, y, x1, y1) each, from stepping to formatting.
+//
+// The stepper streams them past its cache: it never reads them again, and
+// the formatter that does runs on another processor, so storing them
+// through the stepper's cache would first take every line back from the
+// formatter's.
 struct RowBlock {
   static constexpr int kRows = 2048;
-  std::array<double, 4 * kRows> values;
+  alignas(64) std::array<double, 4 * kRows> values;
   int rows = 0;
 
   void Clear() { rows = 0; }
   bool Full() const { return rows == kRows; }
   void Add(double x, double y, double x1, double y1) {
     double* row = &values[4 * static_cast<std::size_t>(rows++)];
+#if defined(__SSE2__)
+    _mm_stream_pd(row, _mm_set_pd(y, x));
+    _mm_stream_pd(row + 2, _mm_set_pd(y1, x1));
+#else
     row[0] = x, row[1] = y, row[2] = x1, row[3] = y1;
+#endif
+  }
+  // Streamed stores are not ordered with other stores: this makes them
+  // visible before the block is handed over.
+  static void Publish() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
   }
 };
 
@@ -102,7 +123,7 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
 // Formatting takes most of the work per row; threads beyond stepping and
 // writing share it, as far as there are processors for them.
 std::size_t FormattingLanes(int processors) {
-  return static_cast<std::size_t>(std::clamp(processors - 2, 1, 3));
+  return static_cast<std::size_t>(std::clamp(processors - 2, 1, 4));
 }
 
 // One thread steps the flight and deals its row blocks in turn to the
@@ -133,12 +154,14 @@ std::error_code WriteInPipeline(func& flight, FileReplacement& file,
       if (block == nullptr) return false;
       block->Add(x, y, x1, y1);
       if (block->Full()) {
+        RowBlock::Publish();
         lanes[lane]->rows.Filled();
         lane = (lane + 1) % lane_count;
         block = lanes[lane]->rows.NextToFill();
       }
       return block != nullptr;
     });
+    RowBlock::Publish();
     if (block != nullptr) lanes[lane]->rows.Filled();
     for (std::size_t i = 0; i < lane_count; ++i) lanes[i]->rows.Finish();
   };

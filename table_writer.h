@@ -12,7 +12,7 @@
 // A small table, or a process that may use only one processor, is made by
 // this thread alone: step, format and write through one buffer. A large one
 // on several processors goes through a pipeline: one thread steps, up to
-// three format, and this one writes. Threads that cannot be started are
+// four format, and this one writes. Threads that cannot be started are
 // done without.
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters);
