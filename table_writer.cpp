@@ -24,7 +24,7 @@ namespace {
 
 // Below this many rows one thread makes the table sooner than a pipeline
 // of threads, whose start costs more than it saves.
-constexpr int kRowsWorthThreads = 20000;
+constexpr int kRowsWorthThreads = 10000;
 
 // The buffer of the one-thread writer.
 constexpr std::size_t kBufferSize = std::size_t{1} << 18;

@@ -53,6 +53,15 @@ TEST(LaunchRecord, RowCountFollowsDragFreeFlightTime) {
   }
 }
 
+// The last count a table can have, and the first it cannot.
+TEST(LaunchRecord, RowCountStopsAtTheRowLimit) {
+  const double time = func(10, 45, 1).flight_time();
+  const func largest(10, 45, time / (kMaxRows - 0.5));
+  EXPECT_EQ(largest.amountint, kMaxRows);
+  const func too_many(10, 45, time / (kMaxRows + 0.5));
+  EXPECT_EQ(too_many.amountint, std::numeric_limits<int>::min());
+}
+
 TEST(LaunchRecord, ConstantsAreFixed) {
   const func record(10, 45, 0.1);
   EXPECT_EQ(record.g, 9.8);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "func.h"
 #include "program_run.h"
 
 namespace {
@@ -101,10 +102,13 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
   const std::string second =
       first + " enter an angle , 0 < angle <= 90, angle = ";
   const std::string third = second + "\n enter step of time ";
+  const std::string kTooManyRows =
+      "time step: too small for this flight: the table would have more than " +
+      std::to_string(kMaxRows) + " rows";
   struct Case {
     std::string input;
     std::string shown;  // standard output up to the refusal
-    const char* message;
+    std::string message;
   } cases[] = {
       {"abc\n45\n0.1\n", first, "launch speed: not a number"},
       {"", first, "launch speed: no answer (end of input)"},
@@ -131,15 +135,11 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
       {"10\n45\n0\n", third, "time step: must be more than 0"},
       {"10\n45\n-0.1\n", third, "time step: must be more than 0"},
       {"10\n45\n-1e999\n", third, "time step: out of the range of a double"},
-      {"10\n45\n1e-10\n", third + "\n",
-       "time step: too small for this flight: the table would have more than "
-       "2147483647 rows"},
+      {"10\n45\n1e-10\n", third + "\n", kTooManyRows},
       {"1e308\n45\n1\n", third + "\n",
        "launch speed: too large: the flight time without drag, "
        "2·V0·sin(angle)/g, is beyond the range of a double"},
-      {"1e307\n45\n1\n", third + "\n",
-       "time step: too small for this flight: the table would have more than "
-       "2147483647 rows"},
+      {"1e307\n45\n1\n", third + "\n", kTooManyRows},
       {std::string(1001, '1') + "\n45\n0.1\n", first,
        "launch speed: too long (more than 1000 characters)"},
       {"10\n45\n" + std::string(5000, '0') + "\n", third,
