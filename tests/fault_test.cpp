@@ -16,6 +16,19 @@ namespace {
 
 const std::string kOldTable = "an older table\nthat must survive\n";
 
+// AddressSanitizer reserves far more address space than a program needs.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // A table of about 200 MB, so the program is still writing when stopped.
 const char* const kLargeTable = "10\n45\n3e-7\n";
 
@@ -51,7 +64,7 @@ TEST(Faults, FileSizeLimitInTheMiddleOfTheTable) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
   const ProgramRun run =
-      RunProgram(kLongRowsTable, dir, {.file_size_limit = rlim_t{9000000}});
+      RunProgram(kLongRowsTable, dir, {.limits = {{RLIMIT_FSIZE, 9000000}}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: File too large\n");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
@@ -84,7 +97,7 @@ TEST(Faults, TableThatDoesNotFit) {
   struct Case {
     const char* what;
     const char* file_system_size;  // nullptr: the scratch directory as is
-    std::optional<rlim_t> file_size_limit;
+    std::vector<std::pair<int, rlim_t>> limits;
     const char* input;
     const char* reason;
   } cases[] = {
@@ -93,7 +106,10 @@ TEST(Faults, TableThatDoesNotFit) {
        {},
        "10\n45\n1e-5\n",
        "the table needs at least 6.1 MB and the file system has 1.0 MB free"},
-      {"file-size limit", nullptr, rlim_t{1} << 20, "10\n45\n1e-5\n",
+      {"file-size limit",
+       nullptr,
+       {{RLIMIT_FSIZE, 1 << 20}},
+       "10\n45\n1e-5\n",
        "the table needs at least 6.1 MB and the file-size limit is 1.0 MB"},
       {"file system full part way",
        "9m",
@@ -112,14 +128,48 @@ TEST(Faults, TableThatDoesNotFit) {
       }
     }
     WriteFile(dir / "Myfile.txt", kOldTable);
-    const ProgramRun run =
-        RunProgram(c.input, dir, {.file_size_limit = c.file_size_limit});
+    const ProgramRun run = RunProgram(c.input, dir, {.limits = c.limits});
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
                            c.reason + "\n")
         << c.what;
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
+}
+
+// Under limits that leave no room for threads, the table is made by fewer
+// of them, or by one, and is the same.
+TEST(Faults, TooFewThreadsStillWriteTheTable) {
+  const char* const input = "10\n45\n1e-5\n";  // enough rows for threads
+  ScratchDirectory unlimited;
+  ASSERT_EQ(RunProgram(input, unlimited).status, 0);
+  const std::string table = ReadFile(unlimited / "Myfile.txt");
+  const std::optional<User> user = UnprivilegedUser();
+  struct Case {
+    const char* what;
+    RunOptions options;
+  } cases[] = {
+      // As by ulimit -v 40000: room for the program and a thread or two.
+      {"address space of 40 MB", {.limits = {{RLIMIT_AS, 40960000}}}},
+      // One process for the user, and every thread counts as one.
+      {"one process", {.user = user, .limits = {{RLIMIT_NPROC, 1}}}},
+  };
+  for (const Case& c : cases) {
+    if (c.options.user && !user) continue;
+    if (!c.options.limits.empty() && c.options.limits[0].first == RLIMIT_AS &&
+        kAddressSanitizer) {
+      std::printf("skipped %s: AddressSanitizer needs more\n", c.what);
+      continue;
+    }
+    ScratchDirectory dir;
+    if (c.options.user) {
+      ASSERT_EQ(chown(dir.path().c_str(), user->uid, user->gid), 0);
+    }
+    const ProgramRun run = RunProgram(input, dir, c.options);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), table) << c.what;
   }
 }
 

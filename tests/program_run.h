@@ -91,9 +91,10 @@ inline std::optional<User> UnprivilegedUser() {
 struct RunOptions {
   std::vector<std::string> environment = {};  // "NAME=value", added to ours
   std::optional<User> user = {};  // run a reachable copy of the binary as them
-  std::optional<rlim_t> file_size_limit = {};  // bytes, as by ulimit -f
-  std::vector<std::string> arguments = {};     // after the program's name
-  std::optional<fs::path> input_from = {};     // in place of `input`
+  // Resource limits, as by ulimit: RLIMIT_FSIZE in bytes, and so on.
+  std::vector<std::pair<int, rlim_t>> limits = {};
+  std::vector<std::string> arguments = {};  // after the program's name
+  std::optional<fs::path> input_from = {};  // in place of `input`
 };
 
 // The argument vector for execv: the binary, then `arguments`.
@@ -145,9 +146,9 @@ inline StartedProgram StartProgram(const std::string& input,
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0)
       _exit(127);
-    if (options.file_size_limit) {
-      const rlimit limit{*options.file_size_limit, *options.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    for (const auto& [resource, value] : options.limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) _exit(127);
     }
     const auto& user = options.user;
     if (user && geteuid() == 0 &&
