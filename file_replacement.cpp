@@ -339,36 +339,37 @@ std::error_code FileReplacement::CreateTemporary(mode_t mode) {
   if (file_) return {};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     return LastError();
-  // The file system has no unnamed files: a named one, created and recorded
-  // for the signal handler as one step.
-  const CleanUpSignalsHeld held;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name = HiddenName();
+  // The file system has no unnamed files: a named one.
+  return TakeHiddenName([&](const std::string& name) {
     file_ = Descriptor(openat(directory_.get(), name.c_str(),
                               O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
-    if (file_) {
-      temporary_ = name;
-      SetPendingTemporary(directory_.get(), temporary_);
-      return {};
-    }
-    if (errno != EEXIST) return LastError();
-  }
-  return std::make_error_code(std::errc::file_exists);
+    return static_cast<bool>(file_);
+  });
 }
 
 // Gives an unnamed new file a hidden name beside the target, to rename.
 std::error_code FileReplacement::NameTemporary() {
   if (!temporary_.empty()) return {};  // it was made with one
   const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+  return TakeHiddenName([&](const std::string& name) {
+    if (linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
+      return true;
+    return errno == ENOENT &&  // no /proc
+           linkat(file_.get(), "", directory_.get(), name.c_str(),
+                  AT_EMPTY_PATH) == 0;
+  });
+}
+
+// Tries hidden names until `make(name)` makes one in the directory (it fails
+// with EEXIST where the name is taken), and records it for the signal
+// handler in the same step, so that no signal falls between.
+template <class Make>
+std::error_code FileReplacement::TakeHiddenName(Make make) {
   const CleanUpSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = HiddenName();
-    bool linked = linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(),
-                         AT_SYMLINK_FOLLOW) == 0;
-    if (!linked && errno == ENOENT)  // no /proc
-      linked = linkat(file_.get(), "", directory_.get(), name.c_str(),
-                      AT_EMPTY_PATH) == 0;
-    if (linked) {
+    if (make(name)) {
       temporary_ = name;
       SetPendingTemporary(directory_.get(), temporary_);
       return {};

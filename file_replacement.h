@@ -90,6 +90,8 @@ class FileReplacement {
   WriteError CheckRoom(std::uintmax_t minimum_size) const;
   std::error_code CreateTemporary(mode_t mode);
   std::error_code NameTemporary();
+  template <class Make>
+  std::error_code TakeHiddenName(Make make);
 
   Descriptor file_;          // the new file, or the special file itself
   bool in_place_ = false;    // file_ is the target itself

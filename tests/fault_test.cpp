@@ -16,7 +16,8 @@ namespace {
 
 const std::string kOldTable = "an older table\nthat must survive\n";
 
-// AddressSanitizer reserves far more address space than a program needs.
+// AddressSanitizer reserves far more address space than a program needs,
+// and its leak check needs a thread.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
 #elif defined(__has_feature)
@@ -141,6 +142,9 @@ TEST(Faults, TableThatDoesNotFit) {
 // Under limits that leave no room for threads, the table is made by fewer
 // of them, or by one, and is the same.
 TEST(Faults, TooFewThreadsStillWriteTheTable) {
+  if (kAddressSanitizer)
+    GTEST_SKIP()
+        << "the sanitizers need threads and address space of their own";
   const char* const input = "10\n45\n1e-5\n";  // enough rows for threads
   ScratchDirectory unlimited;
   ASSERT_EQ(RunProgram(input, unlimited).status, 0);
