@@ -192,6 +192,40 @@ TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
   }
 }
 
+// Where the file system has no unnamed files, a hidden named one takes
+// their place, and is gone after a table that is written or stopped.
+TEST(Faults, FileSystemWithoutUnnamedFiles) {
+  const RunOptions options{
+      .environment = {"LD_PRELOAD=" NO_UNNAMED_FILES,
+                      "ASAN_OPTIONS=verify_asan_link_order=0"}};
+  ScratchDirectory plain, dir;
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, options);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(plain / "Myfile.txt"));
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ScratchDirectory stopped;
+    WriteFile(stopped / "Myfile.txt", kOldTable);
+    const StartedProgram program = StartProgram(kLargeTable, stopped, options);
+    ASSERT_TRUE(WaitForNewTable(program.pid, stopped, 1 << 20))
+        << signal_number;
+    // The new table has a name this time, short and hidden.
+    const std::vector<std::string> names = stopped.Listing();
+    ASSERT_EQ(names.size(), 2u) << signal_number;
+    EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
+    EXPECT_EQ(names[0].size(), 20u) << names[0];
+    kill(program.pid, signal_number);
+    EXPECT_EQ(FinishProgram(program).status, 128 + signal_number);
+    EXPECT_EQ(ReadFile(stopped / "Myfile.txt"), kOldTable) << signal_number;
+    EXPECT_EQ(stopped.Listing(), std::vector<std::string>{"Myfile.txt"})
+        << signal_number;
+  }
+}
+
 TEST(Faults, KilledInTheMiddleOfTheTable) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
