@@ -10,16 +10,23 @@
 
 namespace {
 
-int real_openat(const char* symbol, int directory, const char* path, int flags,
-                mode_t mode) {
-  using OpenAt = int (*)(int, const char*, int, ...);
-  const auto real = reinterpret_cast<OpenAt>(dlsym(RTLD_NEXT, symbol));
-  return real(directory, path, flags, mode);
-}
-
-mode_t mode_argument(int flags, va_list& arguments) {
+// The mode argument that follows `flags`, where there is one.
+mode_t ModeArgument(int flags, va_list arguments) {
   const bool has_mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
   return has_mode ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+// Refuses an unnamed file, and hands anything else to the C library's
+// `symbol`.
+int OpenAt(const char* symbol, int directory, const char* path, int flags,
+           mode_t mode) {
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  using Real = int (*)(int, const char*, int, ...);
+  const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, symbol));
+  return real(directory, path, flags, mode);
 }
 
 }  // namespace
@@ -29,25 +36,17 @@ extern "C" {
 int openat(int directory, const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
+  const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return real_openat("openat", directory, path, flags, mode);
+  return OpenAt("openat", directory, path, flags, mode);
 }
 
 int openat64(int directory, const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
-  const mode_t mode = mode_argument(flags, arguments);
+  const mode_t mode = ModeArgument(flags, arguments);
   va_end(arguments);
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  return real_openat("openat64", directory, path, flags, mode);
+  return OpenAt("openat64", directory, path, flags, mode);
 }
 
 }  // extern "C"
