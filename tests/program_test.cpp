@@ -338,42 +338,48 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
     const char* what;
     mode_t directory_mode;
     User directory_owner, link_owner;
-    bool followed;
+    bool through_directory;  // Myfile.txt is ours, to dir/victim.txt, and
+                             // dir is the link under test
+    const char* refused;     // the link refused, or nullptr: followed
   } cases[] = {
-      {"own link in a shared directory", 01777, me, me, true},
-      {"another user's link in a shared directory", 01777, me, *other, false},
-      {"the directory owner's link", 01777, *other, *other, true},
-      {"another user's link, directory not sticky", 0777, me, *other, true},
+      {"own link in a shared directory", 01777, me, me, false, nullptr},
+      {"another user's link in a shared directory", 01777, me, *other, false,
+       "Myfile.txt"},
+      {"another user's link on the way", 01777, me, *other, true, "dir"},
+      {"the directory owner's link", 01777, *other, *other, false, nullptr},
+      {"another user's link, directory not sticky", 0777, me, *other, false,
+       nullptr},
       {"another user's link, directory not writable by all", 01775, me, *other,
-       true},
+       false, nullptr},
   };
   for (const Case& c : cases) {
     ScratchDirectory shared, elsewhere;
     const fs::path victim = elsewhere / "victim.txt";
     WriteFile(victim, kOldTable);
-    fs::create_symlink(victim, shared / "Myfile.txt");
-    ASSERT_EQ(lchown((shared / "Myfile.txt").c_str(), c.link_owner.uid,
-                     c.link_owner.gid),
-              0);
+    const fs::path link = shared / (c.through_directory ? "dir" : "Myfile.txt");
+    fs::create_symlink(c.through_directory ? elsewhere.path() : victim, link);
+    if (c.through_directory)
+      fs::create_symlink("dir/victim.txt", shared / "Myfile.txt");
+    ASSERT_EQ(lchown(link.c_str(), c.link_owner.uid, c.link_owner.gid), 0);
     ASSERT_EQ(chown(shared.path().c_str(), c.directory_owner.uid,
                     c.directory_owner.gid),
               0);
     ASSERT_EQ(chmod(shared.path().c_str(), c.directory_mode), 0);
+    const std::vector<std::string> names = shared.Listing();
     const ProgramRun run = RunProgram("10\n45\n0.1\n", shared);
     EXPECT_TRUE(fs::is_symlink(shared / "Myfile.txt")) << c.what;
-    EXPECT_EQ(shared.Listing(), std::vector<std::string>{"Myfile.txt"})
-        << c.what;
+    EXPECT_EQ(shared.Listing(), names) << c.what;
     EXPECT_EQ(elsewhere.Listing(), std::vector<std::string>{"victim.txt"})
         << c.what;
-    if (c.followed) {
+    if (c.refused == nullptr) {
       EXPECT_EQ(run.status, 0) << c.what;
       EXPECT_EQ(ReadFile(victim), kReferenceTable) << c.what;
     } else {
       EXPECT_EQ(run.status, 1) << c.what;
-      EXPECT_EQ(run.err,
-                "trajectory: cannot write Myfile.txt: Permission denied: the "
-                "symbolic link Myfile.txt belongs to another user of a shared "
-                "directory\n")
+      EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: "
+                                     "Permission denied: the symbolic link ") +
+                             c.refused +
+                             " belongs to another user of a shared directory\n")
           << c.what;
       EXPECT_EQ(ReadFile(victim), kOldTable) << c.what;
     }
