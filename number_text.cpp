@@ -215,21 +215,36 @@ char* WriteNumber(char* out, double value, int exponent_digits) {
                            exponent_digits);
 }
 
+namespace {
+
+constexpr int kFieldColumns = 9;
+
+// Where a text of `length` characters starts in its field at `out`: after
+// the one blank, and further right while it is shorter than the columns.
+char* FieldStart(char* out, int length) {
+  return out + 1 + std::max(0, kFieldColumns - length);
+}
+
+// A field by the exact routine, kept out of line: the fast path then needs
+// no stack frame of its own.
+[[gnu::noinline]] char* WriteFieldExact(char* out, double value,
+                                        int exponent_digits) {
+  char text[kNumberRoom];
+  const int length =
+      static_cast<int>(WriteNumberExact(text, value, exponent_digits) - text);
+  char* start = FieldStart(out, length);
+  std::memcpy(start, text, kMaxNumberText);
+  return start + length;
+}
+
+}  // namespace
+
 char* WriteField(char* out, double value, int exponent_digits) {
-  constexpr int kColumns = 9;
-  // Blanks over the whole field, then the text over their right end; a
-  // longer text starts after the one blank.
+  // Blanks over the whole field, then the text over their right end.
   std::memcpy(out, "                ", 16);
   SixDigits six;
-  if (!SixDigitsOf(std::fabs(value), six)) {
-    char text[kNumberRoom];
-    const int length =
-        static_cast<int>(WriteNumberExact(text, value, exponent_digits) - text);
-    char* start = out + 1 + std::max(0, kColumns - length);
-    std::memcpy(start, text, kMaxNumberText);
-    return start + length;
-  }
+  if (!SixDigitsOf(std::fabs(value), six))
+    return WriteFieldExact(out, value, exponent_digits);
   const SixDigitText text = LayOut(six, value < 0, exponent_digits);
-  char* start = out + 1 + std::max(0, kColumns - text.length);
-  return WriteSixDigitText(start, text, exponent_digits);
+  return WriteSixDigitText(FieldStart(out, text.length), text, exponent_digits);
 }
