@@ -114,21 +114,17 @@ class func {
 
 template <class RowSink>
 void func::Trace(RowSink&& row) {
-  // Copies of the record's values: whatever `row` stores cannot change
-  // them, so they stay in registers.
-  const double dt = step, gravity = g;
   const double k = n / m;  // drag per unit mass and speed², 1/m
-  const int rows = amountint;
   const Direction launch = DirectionOf(angle0);
   double Vx = launch.cos * speed0, Vy = launch.sin * speed0;  // explicit
   double Vx1 = Vx, Vy1 = Vy;                                  // implicit
   double x = 0, y = 0, x1 = 0, y1 = 0;
-  for (int i = 0; i < rows; ++i) {
-    t = i * dt;
+  for (int i = 0; i < amountint; ++i) {
+    t = i * step;
     if (!row(x, y, x1, y1)) return;
-    ExplicitVelocityStep(Vx, Vy, dt, k, gravity);
-    PositionStep(x, y, Vx, Vy, dt);
-    ImplicitVelocityStep(Vx1, Vy1, dt, k, gravity);
-    PositionStep(x1, y1, Vx1, Vy1, dt);
+    ExplicitVelocityStep(Vx, Vy, step, k, g);
+    PositionStep(x, y, Vx, Vy, step);
+    ImplicitVelocityStep(Vx1, Vy1, step, k, g);
+    PositionStep(x1, y1, Vx1, Vy1, step);
   }
 }
