@@ -40,7 +40,8 @@ inline std::string Excerpt(std::string_view text, std::size_t first,
   std::size_t at = LineStart(text, first);
   for (std::size_t line = first; line <= last; ++line) {
     if (at == std::string_view::npos) {
-      if (line == marked) shown += "  > " + std::to_string(line) + ": (none)\n";
+      if (line == marked)
+        shown += "  > " + std::to_string(line) + ": (end of text)\n";
       break;
     }
     std::size_t end = text.find('\n', at);
@@ -52,7 +53,7 @@ inline std::string Excerpt(std::string_view text, std::size_t first,
              (cut ? "\"..." : "\"");
     if (end == text.size()) shown += " (no line end)";
     shown += "\n";
-    at = end < text.size() ? end + 1 : std::string_view::npos;
+    at = end + 1 < text.size() ? end + 1 : std::string_view::npos;
   }
   return shown;
 }
