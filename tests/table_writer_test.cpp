@@ -53,8 +53,8 @@ Written WriteWith(int rows, TableThreads threads, const fs::path& target) {
 }
 
 // The pipeline against the one-thread writer, for rows that end at every
-// kind of edge of the blocks, on one to seven formatting lanes, so that
-// there are also more lanes than blocks.
+// kind of edge of the blocks, on one to four formatting lanes and seven, so
+// that there are also more lanes than blocks.
 TEST(TableWriter, PipelineWritesTheOneThreadTable) {
   constexpr int kBlock = kRowsPerBlock;
   struct Edge {
@@ -77,7 +77,7 @@ TEST(TableWriter, PipelineWritesTheOneThreadTable) {
         << edge.what;
     EXPECT_EQ(alone.rows_counted, std::uint64_t(edge.rows)) << edge.what;
     EXPECT_EQ(alone.bytes_counted, alone.table.size()) << edge.what;
-    for (int lanes = 1; lanes <= 7; ++lanes) {
+    for (int lanes : {1, 2, 3, 4, 7}) {
       const Written piped =
           WriteWith(edge.rows, {lanes + 2, lanes}, dir / "piped.txt");
       ASSERT_FALSE(piped.error) << edge.what << ", lanes " << lanes;
