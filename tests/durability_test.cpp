@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,7 @@ struct Call {
   std::string id;       // device:inode of it, or of the directory renamed in
   long long size = -1;  // of what was synced
   std::string to;       // the name renamed to
+  std::string from;     // the name renamed from
   std::string moved;    // device:inode of the file renamed
   std::string outcome;  // ok, failed:errno, injected:errno
 
@@ -50,9 +52,9 @@ std::vector<Call> ReadRecord(const fs::path& path) {
     Call call;
     words >> call.name;
     if (call.IsRename()) {
-      std::string directory, moved_kind;
-      words >> directory >> call.id >> call.to >> moved_kind >> call.moved >>
-          call.outcome;
+      std::string directory, from, moved_kind;
+      words >> directory >> call.id >> call.to >> from >> call.from >>
+          moved_kind >> call.moved >> call.outcome;
     } else {
       std::string size, links;
       words >> call.kind >> call.id >> size >> links >> call.outcome;
@@ -103,7 +105,8 @@ std::string Shown(const std::vector<Call>& calls) {
   std::string shown = "calls:\n";
   for (const Call& call : calls)
     shown += "  " + call.name + " " + call.kind + " " + call.id + " " +
-             call.to + " " + call.moved + " " + call.outcome + "\n";
+             call.to + " " + call.from + " " + call.moved + " " + call.outcome +
+             "\n";
   return shown;
 }
 
@@ -192,6 +195,10 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
     EXPECT_NE(commit.directory_synced, std::string::npos)
         << c.what << ": the directory was not synced after the rename\n"
         << shown;
+    // Renamed from a short hidden name beside it.
+    const std::string& from = recorded.calls[commit.renamed].from;
+    EXPECT_TRUE(from.starts_with(".trajectory-")) << c.what << ": " << from;
+    EXPECT_EQ(from.size(), 20u) << c.what << ": " << from;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
   }
 }
@@ -292,6 +299,11 @@ TEST(Durability, DeviceWrittenInPlaceIsSynced) {
     });
     ASSERT_NE(synced, std::string::npos)
         << node << ": the device was not synced\n"
+        << Shown(first.calls);
+    EXPECT_EQ(std::count_if(first.calls.begin(), first.calls.end(),
+                            [](const Call& call) { return call.IsRename(); }),
+              0)
+        << node << ": a device is written where it is\n"
         << Shown(first.calls);
     const std::string fail =
         Nth(first.calls, synced) + ":" + std::to_string(EIO);

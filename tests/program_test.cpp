@@ -471,6 +471,20 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
   }
 }
 
+// A table with other hard links is replaced by a new file: its other names
+// keep the old table.
+TEST(Program, OtherHardLinksKeepTheOldTable) {
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  fs::create_hard_link(dir / "Myfile.txt", dir / "other.txt");
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", dir).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
+  EXPECT_EQ(ReadFile(dir / "other.txt"), kOldTable);
+  EXPECT_EQ(fs::hard_link_count(dir / "other.txt"), 1u);
+  EXPECT_EQ(dir.Listing(),
+            (std::vector<std::string>{"Myfile.txt", "other.txt"}));
+}
+
 // The real program's pipeline, planned for more processors than this
 // machine may have (a setting only the tests use), writes the table one
 // thread writes: 14 431 rows, seven blocks of rows and a partial eighth.

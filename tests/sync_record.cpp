@@ -4,12 +4,13 @@
 // SYNC_RECORD names a file to which each call is appended, in order, as a
 // line: what was called, what its descriptor is (a regular file, a
 // directory, a device, a FIFO, ...), its device and inode and, for a file,
-// its size and links; for a rename, the directory and name it goes to and
-// the file it moves. Then "ok", or the errno it failed with.
+// its size and links; for a rename, the directory and name it goes to, the
+// name it comes from and the file it moves. Then "ok", or the errno it failed
+// with.
 //
 //   fsync file 2049:1837 size=651 links=0 ok
-//   renameat directory 2049:1801 Myfile.txt file 2049:1837 ok
-//   fsync directory 2049:1801 size=4096 links=2 failed:5
+//   renameat directory 2049:1801 Myfile.txt from .trajectory-x1 file 2049:1837
+//   ok fsync directory 2049:1801 size=4096 links=2 failed:5
 //
 // SYNC_FAIL, "kind:n:errno" (several separated by commas), makes the n-th
 // call (from 1) of that kind fail with that errno, without making it. The
@@ -143,12 +144,15 @@ int Rename(const char* call, int from_directory, const char* from,
     result = real();
     error = result == 0 ? 0 : errno;
   }
-  const char* slash = strrchr(to, '/');
-  char outcome[32], line[4096 + 256];
-  snprintf(line, sizeof line, "%s directory %llu:%llu %s %s %llu:%llu %s\n",
-           call, placed ? (unsigned long long)place.st_dev : 0ull,
+  const char* to_slash = strrchr(to, '/');
+  const char* from_slash = strrchr(from, '/');
+  char outcome[32], line[2 * 4096 + 256];
+  snprintf(line, sizeof line,
+           "%s directory %llu:%llu %s from %s %s %llu:%llu %s\n", call,
+           placed ? (unsigned long long)place.st_dev : 0ull,
            placed ? (unsigned long long)place.st_ino : 0ull,
-           slash ? slash + 1 : to, known ? KindOf(moved.st_mode) : "absent",
+           to_slash ? to_slash + 1 : to, from_slash ? from_slash + 1 : from,
+           known ? KindOf(moved.st_mode) : "absent",
            known ? (unsigned long long)moved.st_dev : 0ull,
            known ? (unsigned long long)moved.st_ino : 0ull,
            Outcome(result, error, injected != 0, outcome, sizeof outcome));
