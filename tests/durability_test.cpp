@@ -26,6 +26,7 @@ struct Call {
   std::string kind;     // what was synced: file, directory, device, fifo
   std::string id;       // device:inode of it, or of the directory renamed in
   long long size = -1;  // of what was synced
+  int links = -1;       // names of what was synced
   std::string to;       // the name renamed to
   std::string from;     // the name renamed from
   std::string moved;    // device:inode of the file renamed
@@ -59,6 +60,7 @@ std::vector<Call> ReadRecord(const fs::path& path) {
       std::string size, links;
       words >> call.kind >> call.id >> size >> links >> call.outcome;
       call.size = std::stoll(size.substr(size.find('=') + 1));
+      call.links = std::stoi(links.substr(links.find('=') + 1));
     }
     calls.push_back(call);
   }
@@ -194,6 +196,11 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
         << shown;
     EXPECT_NE(commit.directory_synced, std::string::npos)
         << c.what << ": the directory was not synced after the rename\n"
+        << shown;
+    // Unnamed until it is synced, where the file system allows, so that
+    // nothing of it can be left behind until then.
+    EXPECT_EQ(recorded.calls[commit.file_synced].links, c.setting.named ? 1 : 0)
+        << c.what << "\n"
         << shown;
     // Renamed from a short hidden name beside it.
     const std::string& from = recorded.calls[commit.renamed].from;
