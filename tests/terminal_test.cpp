@@ -14,6 +14,11 @@ namespace {
 const std::string kFirst = " enter V0 = ";
 const std::string kSecond = " enter an angle , 0 < angle <= 90, angle = ";
 const std::string kThird = " enter step of time ";
+const std::string kLargeTable =
+    " the table will take at least 60.6 GB; write it? [y/N] ";
+const std::string kLargeTableRefused =
+    "trajectory: table size: at least 60.6 GB, not written; take a larger "
+    "time step, or answer y or run with --yes to write it\r\n";
 
 TEST(Terminal, ShowsPromptsAndEchoAlone) {
   ScratchDirectory dir;
@@ -46,6 +51,14 @@ TEST(Terminal, RefusalStartsOnItsOwnLine) {
       {"letters, then Enter",
        {{kFirst, "abc\n"}},
        kFirst + "abc\r\ntrajectory: launch speed: not a number\r\n"},
+      {"no to the large table",
+       {{kFirst, "10 45 1e-9\n"}, {kLargeTable, "n\n"}},
+       kFirst + "10 45 1e-9\r\n" + kSecond + "\r\n" + kThird + "\r\n" +
+           kLargeTable + "n\r\n" + kLargeTableRefused},
+      {"end of input at the large table's question",
+       {{kFirst, "10 45 1e-9\n"}, {kLargeTable, "\x04"}},
+       kFirst + "10 45 1e-9\r\n" + kSecond + "\r\n" + kThird + "\r\n" +
+           kLargeTable + "\r\n" + kLargeTableRefused},
       {"a bad step typed ahead on the first line",
        {{kFirst, "10 45 -1\n"}},
        kFirst + "10 45 -1\r\n" + kSecond + "\r\n" + kThird +
