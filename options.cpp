@@ -83,9 +83,10 @@ separated by white space, so all three may come on one line:
   step    time step in seconds, more than 0
 For example:
   printf '10 45 0.1\n' | trajectory
-A table of more than 1 GB (10^9 bytes, at 42 bytes a row at least) is
-written only after a fourth answer, y or yes; anything else, or the end of
-the input, writes nothing. --yes writes it without asking.
+A table of more than 1 GB (10^9 bytes, counting 42 bytes a row, the least
+a row takes) is written only once a fourth answer says y or yes; anything
+else, or the end of the input, writes nothing. --yes writes it without
+asking.
 
 )";
   WriteOptionList(std::cout);

@@ -582,6 +582,24 @@ TEST(Program, WritesSpecialFilesInPlace) {
   }
 }
 
+// A FIFO whose reader goes away before the end fails the write, as any
+// write error does, rather than killing the program.
+TEST(Program, AReaderThatGoesAwayFailsTheWrite) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkfifo((dir / "Myfile.txt").c_str(), 0600), 0);
+  std::thread reader([&] {
+    std::ifstream in(dir / "Myfile.txt", std::ios::binary);
+    char start[1000];
+    in.read(start, sizeof start);
+  });
+  // 14431 rows, about 600 kB: far more than the pipe holds.
+  const ProgramRun run = RunProgram("10 45 1e-4\n", dir);
+  reader.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: Broken pipe\n");
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
 // A link to /dev/stdout streams the table into whatever standard output is,
 // here a pipe, after the prompts.
 TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
