@@ -107,4 +107,27 @@ TEST(Terminal, LongTableShowsProgressThenErasesIt) {
   EXPECT_TRUE(progress.ends_with("\r\033[K")) << progress;
 }
 
+// Until the first rows are written there is nothing to estimate from: the
+// line says it is waiting. Here the FIFO's reader opens it at once but
+// reads nothing for two seconds.
+TEST(Terminal, ProgressLineWaitsForTheFirstRows) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkfifo((dir / "Myfile.txt").c_str(), 0600), 0);
+  std::size_t read_back = 0;
+  std::thread late_reader([&] {
+    std::ifstream in(dir / "Myfile.txt", std::ios::binary);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      read_back += static_cast<std::size_t>(in.gcount());
+  });
+  const TerminalRun run = RunOnTerminal({{kFirst, "10 45 1e-4\n"}}, dir);
+  late_reader.join();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(read_back, 500000u);
+  EXPECT_NE(run.shown.find("  0%  0 of 14431 rows  waiting"), std::string::npos)
+      << run.shown;
+  EXPECT_EQ(run.shown.find("nan"), std::string::npos) << run.shown;
+}
+
 }  // namespace
