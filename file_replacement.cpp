@@ -211,6 +211,7 @@ void RemoveTemporaryFileOnSignals() {
       sigaction(signal_number, &action, nullptr);
   }
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);  // a reader gone fails the write (EPIPE)
 }
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {

@@ -104,7 +104,8 @@ class FileReplacement {
 
 // Makes SIGINT, SIGTERM and SIGHUP remove a named temporary file of the
 // replacement in progress before they end the process as usual, and makes a
-// file-size limit (SIGXFSZ) fail the write instead of killing the process.
+// file-size limit (SIGXFSZ) and a reader gone from a pipe (SIGPIPE) fail the
+// write instead of killing the process.
 void RemoveTemporaryFileOnSignals();
 
 // Tells the clean-up signals that a progress line is on standard error, to

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <exception>
 #include <iostream>
+#include <new>
 
 #include "dialogue.h"
 #include "file_replacement.h"
+#include "options.h"
 
 // Whether two descriptors are one and the same terminal.
 static bool SameTerminal(int a, int b) {
@@ -20,25 +20,19 @@ static bool SameTerminal(int a, int b) {
 }
 
 int main(int argc, char** argv) {
-  // --help and --version, the first of them that comes; any other argument
-  // is ignored, as it always was.
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      PrintUsage(std::cout);
-      return std::cout.flush() ? kTableWritten : kCannotWrite;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::cout << "trajectory " TRAJECTORY_VERSION "\n";
-      return std::cout.flush() ? kTableWritten : kCannotWrite;
-    }
-  }
+  DialogueOptions options;
+  if (const std::optional<int> status = ParseOptions(argc, argv, options))
+    return *status;
   RemoveTemporaryFileOnSignals();
   try {
     return RunDialogue(STDIN_FILENO, std::cout, std::cerr, "Myfile.txt",
-                       SameTerminal(STDOUT_FILENO, STDERR_FILENO));
+                       SameTerminal(STDOUT_FILENO, STDERR_FILENO), options);
+  } catch (const std::bad_alloc&) {
+    // The stack has unwound, so no temporary file is left, and the old
+    // table stands.
+    std::cerr << "trajectory: out of memory\n";
+    return kCannotWrite;
   } catch (const std::exception& error) {
-    // Out of memory, say: the stack has unwound, so no temporary file is
-    // left, and the old table stands.
     std::cerr << "trajectory: cannot write Myfile.txt: " << error.what()
               << '\n';
     return kCannotWrite;

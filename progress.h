@@ -35,3 +35,8 @@ class ProgressLine {
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: it starts once the rest is ready
 };
+
+// Whole seconds the progress line says are left, to write `bytes_left` more
+// at `rate` bytes a second: rounded up, and never 0, as it is shown only
+// while rows are left to write.
+double SecondsLeft(double bytes_left, double rate);

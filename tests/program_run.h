@@ -87,6 +87,14 @@ inline std::optional<User> UnprivilegedUser() {
   return User{nobody->pw_uid, nobody->pw_gid};
 }
 
+// Where the program's standard output goes.
+enum class Output {
+  kCollected,   // a file, read back as ProgramRun::out
+  kFull,        // /dev/full: every write fails with ENOSPC
+  kClosed,      // no descriptor at all
+  kBrokenPipe,  // a pipe whose reader has gone: EPIPE, and SIGPIPE
+};
+
 // How to start the program beyond its input and directory.
 struct RunOptions {
   std::vector<std::string> environment = {};  // "NAME=value", added to ours
@@ -95,6 +103,7 @@ struct RunOptions {
   std::vector<std::pair<int, rlim_t>> limits = {};
   std::vector<std::string> arguments = {};  // after the program's name
   std::optional<fs::path> input_from = {};  // in place of `input`
+  Output output = Output::kCollected;
 };
 
 // The argument vector for execv: the binary, then `arguments`.
@@ -133,6 +142,25 @@ class ChildEnvironment {
   std::vector<char*> pointers_;
 };
 
+// Puts standard output where `output` says, in a child about to exec.
+inline bool RedirectOutput(Output output) {
+  int pipe_ends[2];
+  switch (output) {
+    case Output::kCollected:
+      return true;
+    case Output::kFull: {
+      const int full = open("/dev/full", O_WRONLY);
+      return full >= 0 && dup2(full, 1) == 1 && close(full) == 0;
+    }
+    case Output::kClosed:
+      return close(1) == 0;
+    case Output::kBrokenPipe:
+      return pipe(pipe_ends) == 0 && close(pipe_ends[0]) == 0 &&
+             dup2(pipe_ends[1], 1) == 1 && close(pipe_ends[1]) == 0;
+  }
+  return false;
+}
+
 // A started program: its process and the files its streams go to.
 struct StartedProgram {
   pid_t pid;
@@ -164,13 +192,13 @@ inline StartedProgram StartProgram(const std::string& input,
   const pid_t child = fork();
   if (child == 0) {
     // Signals as a shell in the foreground leaves them, whatever ours are.
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
       signal(signal_number, SIG_DFL);
     const int in = open(input_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0)
+        dup2(err, 2) < 0 || !RedirectOutput(options.output))
       _exit(127);
     for (const auto& [resource, value] : options.limits) {
       const rlimit limit{value, value};

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -39,6 +40,19 @@ const std::string kReferenceTable =
     "   3.28228  -3.13129   4.12516  -1.81549 \n";
 
 const std::string kOldTable = "an older table\nthat must survive\n";
+
+// AddressSanitizer replaces the allocator, and wants to be loaded first.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 TEST(Program, WritesTheTableAndShowsOnlyThePrompts) {
   // The longest answer taken: 1000 characters.
@@ -137,10 +151,21 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
       {"10\n45\n-0.1\n", third, "time step: must be more than 0"},
       {"10\n45\n-1e999\n", third, "time step: out of the range of a double"},
       {"10\n45\n1e-10\n", third + "\n", kTooManyRows},
-      {"1e308\n45\n1\n", third + "\n",
-       "launch speed: too large: the flight time without drag, "
-       "2·V0·sin(angle)/g, is beyond the range of a double"},
+      // The flight time fits a double for every speed: 2·V0 does not, here.
+      {"9e307\n1\n1\n", third + "\n", kTooManyRows},
+      {"1e308\n45\n1\n", third + "\n", kTooManyRows},
       {"1e307\n45\n1\n", third + "\n", kTooManyRows},
+      // Typed above 0, but too small for a double.
+      {"1e-400\n45\n0.1\n", first, "launch speed: too small: it rounds to 0"},
+      {"10\n1e-400\n0.1\n", second, "launch angle: too small: it rounds to 0"},
+      {"10\n45\n1e-400\n", third, "time step: too small: it rounds to 0"},
+      {"10\n45\n4e-320\n", third,
+       "time step: too small: it rounds to a subnormal number"},
+      {"1e-310\n45\n0.1\n", first,
+       "launch speed: too small: it rounds to a subnormal number"},
+      // Below 0 all the same.
+      {"-1e-400\n45\n0.1\n", first, "launch speed: must be at least 0"},
+      {"10\n45\n-1e-400\n", third, "time step: must be more than 0"},
       {std::string(1001, '1') + "\n45\n0.1\n", first,
        "launch speed: too long (more than 1000 characters)"},
       {"10\n45\n" + std::string(5000, '0') + "\n", third,
@@ -171,25 +196,35 @@ TEST(Program, ReadErrorIsSaidAsSuch) {
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
 }
 
-// --help and --version answer on standard output and touch no file; any
-// other argument is ignored, as it always was.
+// --help and --version answer on standard output and touch no file, the
+// first of them that comes; --yes and words that do not start with '-' let
+// the dialogue run, as does anything after "--".
 TEST(Program, HelpVersionAndOtherArguments) {
+  const std::string version =
+      "trajectory " TRAJECTORY_VERSION
+      "\nCopyright (C) 2026 The trajectory authors.\n"
+      "License MIT <https://opensource.org/license/mit>: you are free to "
+      "change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> said;  // parts of standard output
     bool writes_table;
   } cases[] = {
       {{"--help"},
-       {"Usage: trajectory [--help | --version]", "launch speed in m/s",
-        "in degrees", "time step in seconds", "Myfile.txt", "x1 y1",
-        "PRINTF_EXPONENT_DIGITS", "Exit status:", "gnuplot"},
+       {"Usage: trajectory [--help] [--version] [--yes]\n",
+        "launch speed in m/s", "in degrees", "time step in seconds",
+        "Myfile.txt", "x1 y1", "PRINTF_EXPONENT_DIGITS", "Exit status:",
+        "  --yes ", "Words that do not start with '-' are ignored.",
+        "gnuplot " TRAJECTORY_PLOT_SCRIPT "\n"},
        false},
-      {{"--version"}, {"trajectory " TRAJECTORY_VERSION "\n"}, false},
-      {{"-x", "--version", "--help"},
-       {"trajectory " TRAJECTORY_VERSION},
-       false},
-      {{"results", "-v"}, {kPrompts}, true},
-      {{"--", "--help"}, {kPrompts}, true},
+      {{"--version"}, {version}, false},
+      {{"--version", "--help"}, {version}, false},
+      {{"--help", "--no-such-option"}, {"Usage: trajectory "}, false},
+      {{"results", "plot"}, {kPrompts}, true},
+      {{"--yes"}, {kPrompts}, true},
+      {{"--", "--help", "-x"}, {kPrompts}, true},
+      {{"results", "--yes", "--", "-v"}, {kPrompts}, true},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -200,10 +235,250 @@ TEST(Program, HelpVersionAndOtherArguments) {
     EXPECT_EQ(run.err, "") << c.arguments[0];
     for (const std::string& part : c.said)
       EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    if (c.writes_table) {
+      EXPECT_EQ(run.out, kPrompts) << c.arguments[0];
+    }
+    if (c.said[0] == version) {
+      EXPECT_EQ(run.out, version);
+    }
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
               c.writes_table ? kReferenceTable : kOldTable)
         << c.arguments[0];
   }
+}
+
+// Any other word that starts with '-' is refused as GNU tools refuse it,
+// before a question is asked or a file touched.
+TEST(Program, RefusesUnknownOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refused;
+  } cases[] = {
+      {{"-h"}, "-h"},       {{"-x", "--help"}, "-x"},
+      {{"--foo"}, "--foo"}, {{"--help=1"}, "--help=1"},
+      {{"--he"}, "--he"},   {{"--YES"}, "--YES"},
+      {{"-"}, "-"},         {{"results", "--yes", "-v"}, "-v"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run =
+        RunProgram("10 45 0.1\n", dir, {.arguments = c.arguments});
+    EXPECT_EQ(run.status, 2) << c.refused;
+    EXPECT_EQ(run.out, "") << c.refused;
+    EXPECT_EQ(run.err, "trajectory: unrecognized option '" + c.refused +
+                           "'\nTry 'trajectory --help' for more information.\n")
+        << c.refused;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.refused;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  }
+}
+
+// What --help and --version could not write is said, even where it shows
+// only when standard output is flushed or closed.
+TEST(Program, HelpAndVersionSayWhenTheyCannotBeWritten) {
+  struct Case {
+    Output output;
+    const char* reason;
+  } cases[] = {
+      {Output::kFull, "No space left on device"},
+      {Output::kClosed, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"--help", "--version"}) {
+      ScratchDirectory dir;
+      const ProgramRun run =
+          RunProgram("", dir, {.arguments = {option}, .output = c.output});
+      EXPECT_EQ(run.status, 1) << option << ", " << c.reason;
+      EXPECT_EQ(run.err,
+                std::string("trajectory: write error: ") + c.reason + "\n")
+          << option;
+      EXPECT_TRUE(dir.Listing().empty()) << option;
+    }
+  }
+}
+
+// The prompts are for whoever watches: where they cannot be shown, the
+// table is written all the same, and the status says how that went.
+TEST(Program, PromptsThatCannotBeShownDoNotStopTheTable) {
+  for (const Output output :
+       {Output::kFull, Output::kClosed, Output::kBrokenPipe}) {
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run = RunProgram("10 45 0.1\n", dir, {.output = output});
+    EXPECT_EQ(run.status, 0) << static_cast<int>(output);
+    EXPECT_EQ(run.err, "") << static_cast<int>(output);
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable)
+        << static_cast<int>(output);
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  }
+}
+
+// A table of more than 1 GB (its shortest text: rows × 42 bytes) is written
+// only when a fourth answer says yes, or --yes does. Every run here has a
+// file-size limit of 1 MB, so a table that is taken is refused by the room
+// check before its first byte: that message shows the yes was taken.
+TEST(Program, AsksBeforeATableOfMoreThanAGigabyte) {
+  const std::string big = "10\n45\n1e-9\n";  // 1443075064 rows
+  const std::string ask_big =
+      " the table will take at least 60.6 GB; write it? [y/N] ";
+  const std::string not_written_big =
+      "trajectory: table size: at least 60.6 GB, not written; take a larger "
+      "time step, or answer y or run with --yes to write it\n";
+  const std::string no_room_big =
+      "trajectory: cannot write Myfile.txt: the table needs at least 60.6 GB "
+      "and the ";
+  // Speed 9.8 straight up flies 2 s: 23809523 rows of 42 bytes are
+  // 999999966 bytes, one row more is 1000000008.
+  const std::string just_below = "9.8 90 8.400000462e-8\n";
+  const std::string just_above = "9.8 90 8.400000109e-8\n";
+  const std::string ask_above =
+      " the table will take at least 1.0 GB; write it? [y/N] ";
+  const std::string no_room_1gb =
+      "trajectory: cannot write Myfile.txt: the table needs at least 1.0 GB "
+      "and the ";
+  const std::vector<std::string> yes = {"--yes"};
+  struct Case {
+    std::string input;
+    std::vector<std::string> arguments;
+    Output output;
+    std::string shown;  // standard output, where it is collected
+    int status;
+    std::string said;  // standard error, or how it starts (status 1)
+  } cases[] = {
+      {big + "y\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {"10 45 1e-9 yes",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {big + "Y",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {big + "  YeS\r\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {big + "n\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big + "no\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big + "yess\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big + "1\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big, {}, Output::kCollected, kPrompts + ask_big, 2, not_written_big},
+      {big, yes, Output::kCollected, kPrompts, 1, no_room_big},
+      {big + "n\n", yes, Output::kCollected, kPrompts, 1, no_room_big},
+      // The question is asked even where nobody sees it.
+      {big + "y\n", {}, Output::kBrokenPipe, "", 1, no_room_big},
+      {big, {}, Output::kBrokenPipe, "", 2, not_written_big},
+      // Either side of 1 GB.
+      {just_below, {}, Output::kCollected, kPrompts, 1, no_room_1gb},
+      {just_above,
+       {},
+       Output::kCollected,
+       kPrompts + ask_above,
+       2,
+       "trajectory: table size: at least 1.0 GB, not written; take a larger "
+       "time step, or answer y or run with --yes to write it\n"},
+      {just_above + "y\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_above + "\n",
+       1,
+       no_room_1gb},
+      {just_above, yes, Output::kCollected, kPrompts, 1, no_room_1gb},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run = RunProgram(c.input, dir,
+                                      {.limits = {{RLIMIT_FSIZE, 1000000}},
+                                       .arguments = c.arguments,
+                                       .output = c.output});
+    EXPECT_EQ(run.status, c.status) << c.input;
+    if (c.output == Output::kCollected) {
+      EXPECT_EQ(run.out, c.shown) << c.input;
+    }
+    if (c.status == 1) {
+      EXPECT_TRUE(run.err.starts_with(c.said)) << c.input << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.said) << c.input;
+    }
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.input;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.input;
+  }
+}
+
+// Near 90° the angle's complement is small: taken in degrees it keeps all
+// its digits. The second row as a 60-digit evaluation of both schemes,
+// from the same doubles, gives it (the complement taken in radians made x
+// 1.22169e-012).
+TEST(Program, NearVerticalThrowKeepsTheAnglesDigits) {
+  ScratchDirectory dir;
+  ASSERT_EQ(RunProgram("10 89.9999999999 0.1\n", dir).status, 0);
+  std::istringstream table(ReadFile(dir / "Myfile.txt"));
+  std::string row;
+  std::getline(table, row);
+  std::getline(table, row);
+  EXPECT_EQ(row, " 1.22175e-012     0.602 1.42884e-012  0.738421 ");
+  std::getline(table, row);
+  EXPECT_EQ(row, " 2.22286e-012  0.997279 2.65538e-012   1.28817 ");
+}
+
+// The largest speed there is still has a drag-free flight time.
+TEST(Program, TheLargestSpeedHasAFlightTime) {
+  ScratchDirectory dir;
+  const ProgramRun run = RunProgram("1.7976931348623157e308 90 1e307\n", dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string table = ReadFile(dir / "Myfile.txt");
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
+  EXPECT_TRUE(table.starts_with("         0         0         0         0 \n"));
+}
+
+// Memory that runs out while the table is made: said as such, and the old
+// table stands.
+TEST(Program, OutOfMemoryLeavesTheOldTable) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps operator new for itself";
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  // 1444 rows: one buffer of about 127 kB, more than may be had.
+  const ProgramRun run = RunProgram(
+      "10 45 0.001\n", dir, {.environment = {"LD_PRELOAD=" NO_LARGE_MEMORY}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "trajectory: out of memory\n");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
 TEST(Program, RefusedAnswerCreatesNoFile) {
@@ -306,6 +581,24 @@ TEST(Program, WritesSpecialFilesInPlace) {
               std::string(c.node) == "Myfile.txt" ? 1u : 2u)
         << c.what;
   }
+}
+
+// A FIFO whose reader goes away before the end fails the write, as any
+// write error does, rather than killing the program.
+TEST(Program, AReaderThatGoesAwayFailsTheWrite) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkfifo((dir / "Myfile.txt").c_str(), 0600), 0);
+  std::thread reader([&] {
+    std::ifstream in(dir / "Myfile.txt", std::ios::binary);
+    char start[1000];
+    in.read(start, sizeof start);
+  });
+  // 14431 rows, about 600 kB: far more than the pipe holds.
+  const ProgramRun run = RunProgram("10 45 1e-4\n", dir);
+  reader.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: Broken pipe\n");
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
 // A link to /dev/stdout streams the table into whatever standard output is,
