@@ -230,3 +230,31 @@ inline TerminalRun RunOnTerminal(const std::vector<Exchange>& conversation,
                                       : 128 + WTERMSIG(wait_status);
   return run;
 }
+
+// A process of another user doing `move` over and over, for as long as it
+// lives: an attacker racing the program. `move` runs in a forked child, so it
+// may only make system calls on what was prepared before.
+class Attacker {
+ public:
+  template <class Move>
+  Attacker(const User& user, Move move) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 ||
+          setuid(user.uid) != 0)
+        _exit(127);
+      for (;;) move();
+    }
+  }
+  ~Attacker() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};

@@ -1,10 +1,13 @@
 // End to end: the real binary, its real standard input, a scratch directory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -383,6 +386,104 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
           << c.what;
       EXPECT_EQ(ReadFile(victim), kOldTable) << c.what;
     }
+  }
+}
+
+// An attacker sharing a sticky directory with root moves links while root
+// runs the program over and over: no run may ever write where he points.
+// Each case is tried a bounded number of times; a single success fails it.
+TEST(Program, LinksThatMoveAreNeverFollowed) {
+  const std::optional<User> attacker = UnprivilegedUser();
+  if (geteuid() != 0 || !attacker)
+    GTEST_SKIP() << "needs root and another user to attack it";
+  constexpr int kRuns = 150;
+  enum class Attack {
+    kFlipNameToDevice,  // Myfile.txt: absent, then his link to a device
+    kFlipNameToFifo,    // the same, to a FIFO with a reader
+    kSwapDirectory,     // a directory on the way swapped for his link
+  };
+  struct Case {
+    const char* what;
+    Attack attack;
+  } cases[] = {
+      {"the name flipped to a link to a device", Attack::kFlipNameToDevice},
+      {"the name flipped to a link to a FIFO", Attack::kFlipNameToFifo},
+      {"a directory on the way swapped for a link", Attack::kSwapDirectory},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory shared, home, root_only;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    const fs::path victim = root_only / "t.txt";
+    WriteFile(victim, kOldTable);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    // What root's runs must never write into: a device or a FIFO of root's
+    // own, or the file in the directory only root may enter.
+    const fs::path node = root_only / "node";
+    std::atomic<std::size_t> read_from_fifo = 0;
+    std::atomic<bool> stop_reading = false;
+    std::thread reader;
+    if (c.attack == Attack::kFlipNameToDevice) {
+      ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    } else if (c.attack == Attack::kFlipNameToFifo) {
+      ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+      reader = std::thread([&] {
+        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+        char buffer[4096];
+        while (!stop_reading) {
+          const ssize_t got = read(fd, buffer, sizeof buffer);
+          if (got > 0) read_from_fifo += static_cast<std::size_t>(got);
+          if (got <= 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        close(fd);
+      });
+    }
+    const fs::path name = shared / "Myfile.txt";
+    const fs::path directory = shared / "adir", link = shared / "alink";
+    fs::path work = shared.path();
+    if (c.attack == Attack::kSwapDirectory) {
+      // Root's own link into the attacker's directory, which he swaps with
+      // his link to the directory only root may enter.
+      fs::create_directory(directory);
+      WriteFile(directory / "t.txt", kOldTable);
+      fs::create_symlink(root_only.path(), link);
+      for (const fs::path& his : {directory, directory / "t.txt", link})
+        ASSERT_EQ(lchown(his.c_str(), attacker->uid, attacker->gid), 0);
+      fs::create_symlink(directory / "t.txt", home / "Myfile.txt");
+      work = home.path();
+    }
+    const std::string node_text = node.string(), name_text = name.string(),
+                      directory_text = directory.string(),
+                      link_text = link.string();
+    const Attacker racer(*attacker, [&] {
+      if (c.attack == Attack::kSwapDirectory) {
+        renameat2(AT_FDCWD, directory_text.c_str(), AT_FDCWD,
+                  link_text.c_str(), RENAME_EXCHANGE);
+      } else {
+        symlink(node_text.c_str(), name_text.c_str());
+        unlink(name_text.c_str());
+      }
+    });
+    ASSERT_TRUE(racer.started());
+    int attacks_won = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      const ScratchDirectory& at = c.attack == Attack::kSwapDirectory ? home : shared;
+      const ProgramRun result = RunProgram("10 45 0.1\n", at);
+      struct stat found;
+      const bool replaced =
+          lstat(name.c_str(), &found) == 0 && S_ISREG(found.st_mode);
+      if (c.attack == Attack::kSwapDirectory) {
+        attacks_won += ReadFile(victim) != kOldTable;
+        WriteFile(victim, kOldTable);
+      } else {
+        // Written in place: it ended well, but left no table of root's.
+        attacks_won += result.status == 0 && !replaced;
+        if (replaced) fs::remove(name);
+      }
+    }
+    stop_reading = true;
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(attacks_won, 0) << c.what << " (of " << kRuns << " runs)";
+    EXPECT_EQ(read_from_fifo, 0u) << c.what;
   }
 }
 
