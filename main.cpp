@@ -9,8 +9,8 @@
 #include <exception>
 #include <iostream>
 
+#include "cleanup.h"
 #include "dialogue.h"
-#include "file_replacement.h"
 
 // Whether two descriptors are one and the same terminal.
 static bool SameTerminal(int a, int b) {

@@ -9,9 +9,6 @@
 #include <cstdint>
 #include <string>
 
-// A size in bytes for people, in decimal units: "512 bytes", "6.1 MB".
-std::string HumanSize(std::uintmax_t bytes);
-
 // Longest text a number can have: "-1.79769e+308".
 inline constexpr int kMaxNumberText = 13;
 // Room the writers below need at `out`: they store whole words, so they may

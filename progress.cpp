@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
-#include "file_replacement.h"
-#include "number_text.h"
+#include "cleanup.h"
 
 namespace {
 
@@ -22,6 +22,18 @@ void WriteToTerminal(const std::string& text) {
 }
 
 }  // namespace
+
+// Sizes for people: "512 bytes", "6.1 MB", "60.6 GB".
+std::string HumanSize(std::uintmax_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  for (; value >= 999.95 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
 
 ProgressLine::ProgressLine(const TableCounters& counters,
                            std::uint64_t total_rows)

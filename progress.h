@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // What a table writer has done so far, for whoever watches it. The writer
@@ -12,6 +13,9 @@ struct TableCounters {
   std::atomic<std::uint64_t> rows = 0;
   std::atomic<std::uint64_t> bytes = 0;
 };
+
+// A size in bytes for people, in decimal units: "512 bytes", "6.1 MB".
+std::string HumanSize(std::uintmax_t bytes);
 
 // A progress line on standard error, when that is a terminal and the table
 // takes more than a second: rows and bytes written of the total, percent,

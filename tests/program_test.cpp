@@ -432,7 +432,8 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
         while (!stop_reading) {
           const ssize_t got = read(fd, buffer, sizeof buffer);
           if (got > 0) read_from_fifo += static_cast<std::size_t>(got);
-          if (got <= 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+          if (got <= 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         close(fd);
       });
@@ -456,8 +457,8 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
                       link_text = link.string();
     const Attacker racer(*attacker, [&] {
       if (c.attack == Attack::kSwapDirectory) {
-        renameat2(AT_FDCWD, directory_text.c_str(), AT_FDCWD,
-                  link_text.c_str(), RENAME_EXCHANGE);
+        renameat2(AT_FDCWD, directory_text.c_str(), AT_FDCWD, link_text.c_str(),
+                  RENAME_EXCHANGE);
       } else {
         symlink(node_text.c_str(), name_text.c_str());
         unlink(name_text.c_str());
@@ -466,7 +467,8 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
     ASSERT_TRUE(racer.started());
     int attacks_won = 0;
     for (int run = 0; run < kRuns; ++run) {
-      const ScratchDirectory& at = c.attack == Attack::kSwapDirectory ? home : shared;
+      const ScratchDirectory& at =
+          c.attack == Attack::kSwapDirectory ? home : shared;
       const ProgramRun result = RunProgram("10 45 0.1\n", at);
       struct stat found;
       const bool replaced =
