@@ -93,8 +93,9 @@ struct RunOptions {
   std::optional<User> user = {};  // run a reachable copy of the binary as them
   // Resource limits, as by ulimit: RLIMIT_FSIZE in bytes, and so on.
   std::vector<std::pair<int, rlim_t>> limits = {};
-  std::vector<std::string> arguments = {};  // after the program's name
-  std::optional<fs::path> input_from = {};  // in place of `input`
+  std::vector<std::string> arguments = {};         // after the program's name
+  std::optional<fs::path> input_from = {};         // in place of `input`
+  std::optional<fs::path> working_directory = {};  // in place of `directory`
 };
 
 // The argument vector for execv: the binary, then `arguments`.
@@ -132,6 +133,7 @@ inline StartedProgram StartProgram(const std::string& input,
   // the tests may hold the allocator's lock at that moment.
   const fs::path input_path = options.input_from.value_or(io / "in");
   const fs::path out_path = io / "out", err_path = io / "err";
+  const fs::path work = options.working_directory.value_or(directory.path());
   const std::vector<char*> argv = ArgumentVector(binary, options.arguments);
   const pid_t child = fork();
   if (child == 0) {
@@ -155,7 +157,7 @@ inline StartedProgram StartProgram(const std::string& input,
         (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
          setuid(user->uid) != 0))
       _exit(127);
-    if (chdir(directory.path().c_str()) != 0) _exit(127);
+    if (chdir(work.c_str()) != 0) _exit(127);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }

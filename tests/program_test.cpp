@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -513,6 +517,8 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
        06755},
       {"a user replaces root's table: his own, no set-id", other, root, 06777,
        *other, 0777},
+      {"a user keeps the set-id bits of his own file", other, *other, 06755,
+       *other, 06755},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -534,6 +540,166 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
+}
+
+// What a command prints on standard output.
+std::string OutputOf(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string shown;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    shown.append(buffer, got);
+  pclose(pipe);
+  return shown;
+}
+
+// The old file's ACL and extended attributes come to the new one as they
+// were, and with them its mode: who may read and write it stays the same.
+TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
+  const std::optional<User> other = UnprivilegedUser();
+  if (!other) GTEST_SKIP() << "no other user to name in an ACL";
+  struct Case {
+    const char* what;
+    const char* acl;            // setfacl -m on the old file, or nullptr
+    const char* attribute;      // a user.* attribute of the old file
+    const char* directory_acl;  // setfacl -d -m on the directory
+  } cases[] = {
+      {"a named user, and a group that may only read",
+       "u:nobody:rw-,g::r--,m::rw-", nullptr, nullptr},
+      {"a user.* attribute", nullptr, "user.origin", nullptr},
+      {"an ACL and an attribute", "u:nobody:r--,g::---,m::rw-", "user.note",
+       nullptr},
+      {"no ACL, in a directory whose default ACL a new file would get", nullptr,
+       nullptr, "u:nobody:rwx"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path old = dir / "Myfile.txt";
+    WriteFile(old, kOldTable);
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    const std::string quoted =
+        std::string("'").append(old.string()).append("'");
+    if (c.attribute &&
+        setxattr(old.c_str(), c.attribute, "flight 7", 8, 0) != 0) {
+      std::printf("skipped %s: no user.* attributes here\n", c.what);
+      continue;
+    }
+    if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
+                              quoted + " 2>/dev/null")
+                                 .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    if (c.directory_acl &&
+        std::system(("setfacl -d -m " + std::string(c.directory_acl) + " '" +
+                     dir.path().string() + "' 2>/dev/null")
+                        .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    const std::string acl_before =
+        OutputOf("getfacl -n --absolute-names " + quoted);
+    struct stat before, after;
+    ASSERT_EQ(stat(old.c_str(), &before), 0);
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(ReadFile(old), kReferenceTable) << c.what;
+    ASSERT_EQ(stat(old.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.what;  // a new file
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(OutputOf("getfacl -n --absolute-names " + quoted), acl_before)
+        << c.what;
+    if (c.attribute) {
+      char value[64] = {};
+      EXPECT_EQ(getxattr(old.c_str(), c.attribute, value, sizeof value), 8)
+          << c.what;
+      EXPECT_STREQ(value, "flight 7") << c.what;
+    }
+  }
+}
+
+// Standard output a regular file, and Myfile.txt a link to it: the table
+// goes after what is there, through standard output, as `>> log` or
+// `> log` in the shell would put it.
+TEST(Program, WritesThroughStandardOutputWhenItIsTheTarget) {
+  struct Case {
+    const char* redirection;
+    std::string log_after;
+  } cases[] = {
+      {">>", "earlier lines\n" + kPrompts + kReferenceTable},
+      {">", kPrompts + kReferenceTable},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "log", "earlier lines\n");
+    fs::create_symlink("/dev/stdout", dir / "Myfile.txt");
+    const std::string command =
+        "cd '" + dir.path().string() + "' && printf '10 45 0.1\\n' | '" +
+        TRAJECTORY_BINARY + "' " + c.redirection + " log";
+    EXPECT_EQ(std::system(command.c_str()), 0) << c.redirection;
+    EXPECT_EQ(ReadFile(dir / "log"), c.log_after) << c.redirection;
+    EXPECT_TRUE(fs::is_symlink(dir / "Myfile.txt")) << c.redirection;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"Myfile.txt", "log"}))
+        << c.redirection;
+  }
+}
+
+// An old file that an open for writing would disturb is replaced without
+// one: a program that is running, a file on the lower layer of an overlay
+// (which a write would first copy up, here into too small a layer).
+TEST(Program, ReplacesWithoutOpeningTheOldFileForWriting) {
+  {
+    ScratchDirectory dir;
+    fs::copy_file("/bin/sleep", dir / "Myfile.txt");
+    fs::permissions(dir / "Myfile.txt", fs::perms(0755));
+    const std::string program = (dir / "Myfile.txt").string();
+    const pid_t running = fork();
+    if (running == 0) {
+      execl(program.c_str(), program.c_str(), "30",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Running once its program is mapped: /proc shows it as its exe.
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code gone;
+      if (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", gone) ==
+          dir / "Myfile.txt")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    EXPECT_EQ(run.status, 0) << "a running program";
+    EXPECT_EQ(run.err, "") << "a running program";
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
+  }
+  ScratchDirectory dir;
+  for (const char* part : {"lower", "top", "merged"})
+    fs::create_directory(dir / part);
+  WriteFile(dir / "lower" / "Myfile.txt", std::string(3 << 20, 'x'));
+  const std::string top = (dir / "top").string();
+  if (mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  fs::create_directory(dir / "top" / "upper");
+  fs::create_directory(dir / "top" / "work");
+  const std::string options = "lowerdir=" + (dir / "lower").string() +
+                              ",upperdir=" + top + "/upper,workdir=" + top +
+                              "/work";
+  const std::string merged = (dir / "merged").string();
+  if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+    umount2(top.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "cannot mount an overlay here";
+  }
+  const ProgramRun run =
+      RunProgram("10\n45\n0.1\n", dir, {.working_directory = dir / "merged"});
+  EXPECT_EQ(run.status, 0) << "an overlay's lower layer";
+  EXPECT_EQ(run.err, "") << "an overlay's lower layer";
+  EXPECT_EQ(ReadFile(dir / "merged" / "Myfile.txt"), kReferenceTable);
+  umount2(merged.c_str(), MNT_DETACH);
+  umount2(top.c_str(), MNT_DETACH);
 }
 
 TEST(Program, TargetThatIsADirectoryFailsLoudly) {
