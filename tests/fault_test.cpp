@@ -192,6 +192,41 @@ TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
   }
 }
 
+// A clean-up signal while the new table is put in place: before the rename
+// it ends the process by that signal with the old table standing; from the
+// rename on it ends nothing, and the status says the table was written.
+TEST(Faults, SignalWhileTheTableIsPutInPlace) {
+  struct Case {
+    const char* step;
+    bool replaced;  // the signal came once the new table was in place
+  } cases[] = {
+      {"file-sync", false},
+      {"rename", true},
+      {"directory-sync", true},
+  };
+  for (const Case& c : cases) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what =
+          std::string(c.step) + " " + std::to_string(signal_number);
+      ScratchDirectory plain, dir;
+      ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+      WriteFile(dir / "Myfile.txt", kOldTable);
+      const ProgramRun run = RunProgram(
+          "10\n45\n0.1\n", dir,
+          {.environment = {"LD_PRELOAD=" SIGNAL_DURING_COMMIT,
+                           std::string("RAISE_AT=") + c.step,
+                           "RAISE_SIGNAL=" + std::to_string(signal_number),
+                           "ASAN_OPTIONS=verify_asan_link_order=0"}});
+      EXPECT_EQ(run.status, c.replaced ? 0 : 128 + signal_number) << what;
+      EXPECT_EQ(run.err, "") << what;
+      EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
+                c.replaced ? ReadFile(plain / "Myfile.txt") : kOldTable)
+          << what;
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+    }
+  }
+}
+
 // Where the file system has no unnamed files, a hidden named one takes
 // their place, and is gone after a table that is written or stopped.
 TEST(Faults, FileSystemWithoutUnnamedFiles) {

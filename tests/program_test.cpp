@@ -674,7 +674,7 @@ TEST(Program, ReplacesWithoutOpeningTheOldFileForWriting) {
     waitpid(running, nullptr, 0);
     EXPECT_EQ(run.status, 0) << "a running program";
     EXPECT_EQ(run.err, "") << "a running program";
-    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
+    EXPECT_TRUE(ReadFile(dir / "Myfile.txt") == kReferenceTable);
   }
   ScratchDirectory dir;
   for (const char* part : {"lower", "top", "merged"})
@@ -697,7 +697,7 @@ TEST(Program, ReplacesWithoutOpeningTheOldFileForWriting) {
       RunProgram("10\n45\n0.1\n", dir, {.working_directory = dir / "merged"});
   EXPECT_EQ(run.status, 0) << "an overlay's lower layer";
   EXPECT_EQ(run.err, "") << "an overlay's lower layer";
-  EXPECT_EQ(ReadFile(dir / "merged" / "Myfile.txt"), kReferenceTable);
+  EXPECT_TRUE(ReadFile(dir / "merged" / "Myfile.txt") == kReferenceTable);
   umount2(merged.c_str(), MNT_DETACH);
   umount2(top.c_str(), MNT_DETACH);
 }
