@@ -20,7 +20,7 @@
 namespace {
 
 // Walks made at most when the name keeps changing under a replacement.
-constexpr int kMaxWalks = 4;
+constexpr int kMaxWalks = 8;
 
 // The extended attribute that holds a file's access ACL.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -165,45 +165,57 @@ std::error_code ReadAll(Read read, std::vector<char>& bytes) {
 
 bool NotSupported(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-// Copies the extended attributes of the old file (held as `old`) to the new
-// one, as cp --preserve=all does: its ACL, user.* attributes and whatever
-// else the caller may set. A file system without them is no error; an ACL
-// that cannot be copied is, for without it the mode alone would say who may
-// read and write, which is not what the old file said. A new file that got
-// an ACL from its directory while the old one had none loses it.
-std::error_code CopyExtendedAttributes(int old, int file) {
+// An attribute the caller may not read or set (trusted.*, security.* for
+// another than root) stays behind; the ACL never does.
+bool MayStayBehind(const std::string& name, int error) {
+  return name != kAccessAcl &&
+         (error == EPERM || error == EACCES || NotSupported(error));
+}
+
+// Reads the extended attributes of the old file (held as `old`): its ACL,
+// user.* attributes and whatever else there is. A file system without them
+// is no error.
+std::error_code ReadExtendedAttributes(int old, FileAttributes& attributes) {
+  attributes.extended.clear();
   const std::string from = ProcPathOf(old);
   if (from.empty()) return {};
-  std::vector<char> names;
+  std::vector<char> names, value;
   if (const std::error_code error = ReadAll(
           [&](char* list, std::size_t size) {
             return listxattr(from.c_str(), list, size);
           },
-          names)) {
+          names))
     return NotSupported(error.value()) ? std::error_code{} : error;
-  }
-  bool had_acl = false;
-  std::vector<char> value;
   for (std::size_t at = 0; at < names.size();) {
-    const char* name = &names[at];
-    at += std::string_view(name).size() + 1;
-    const bool acl = std::string_view(name) == kAccessAcl;
-    had_acl |= acl;
-    const std::error_code unread = ReadAll(
+    const std::string name(&names[at]);
+    at += name.size() + 1;
+    const std::error_code error = ReadAll(
         [&](char* bytes, std::size_t size) {
-          return getxattr(from.c_str(), name, bytes, size);
+          return getxattr(from.c_str(), name.c_str(), bytes, size);
         },
         value);
-    if (unread && unread.value() == ENODATA) continue;  // gone meanwhile
-    std::error_code error = unread;
-    if (!error && fsetxattr(file, name, value.data(), value.size(), 0) != 0)
-      error = LastError();
-    if (!error) continue;
-    const int code = error.value();
-    // An attribute the caller may not read or set (trusted.*, security.*
-    // for another than root) stays behind; the ACL never does.
-    if (acl || !(code == EPERM || code == EACCES || NotSupported(code)))
+    if (!error)
+      attributes.extended.emplace_back(name,
+                                       std::string(value.begin(), value.end()));
+    else if (error.value() != ENODATA && !MayStayBehind(name, error.value()))
       return error;
+  }
+  return {};
+}
+
+// Gives the new file `file` the old file's extended attributes, as
+// cp --preserve=all does. An ACL that cannot be set is an error, for without
+// it the mode alone would say who may read and write, which is not what the
+// old file said; and a new file that got an ACL from its directory while the
+// old one had none loses it.
+std::error_code WriteExtendedAttributes(int file,
+                                        const FileAttributes& attributes) {
+  bool had_acl = false;
+  for (const auto& [name, value] : attributes.extended) {
+    had_acl |= name == kAccessAcl;
+    if (fsetxattr(file, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        !MayStayBehind(name, errno))
+      return LastError();
   }
   if (!had_acl) (void)fremovexattr(file, kAccessAcl);
   return {};
@@ -384,24 +396,36 @@ void FileReplacement::StartWriteback() {
 #endif
 }
 
+// What the new file is to take from the old one: its owner, group and mode
+// and its extended attributes.
+std::error_code FileReplacement::ReadWhatTheOldFileHad(
+    FileAttributes& attributes) const {
+  attributes = {};
+  if (!old_) return {};
+  attributes.from_old_file = true;
+  attributes.owner = old_info_.st_uid;
+  attributes.group = old_info_.st_gid;
+  attributes.mode = old_info_.st_mode & 07777;
+  return ReadExtendedAttributes(old_.get(), attributes);
+}
+
 // Gives the new file the old one's owner and group where the caller may
 // (root may; others keep their own, or set a group they belong to), its
 // extended attributes, and last its mode, once nothing more is written or
 // changed: a write or a change of owner would clear set-id bits. Set-id bits
 // stay only when owner and group are both kept. The mode set is the old
 // file's whole mode, so an ACL's mask comes out as it was.
-std::error_code FileReplacement::KeepWhatTheOldFileHad() {
-  if (!old_) return {};
-  const struct stat& old = old_info_;
-  if (fchown(file_.get(), old.st_uid, old.st_gid) != 0)
-    (void)fchown(file_.get(), static_cast<uid_t>(-1), old.st_gid);
-  if (const std::error_code error =
-          CopyExtendedAttributes(old_.get(), file_.get()))
+std::error_code FileReplacement::KeepWhatTheOldFileHad(
+    const FileAttributes& old) {
+  if (!old.from_old_file) return {};
+  if (fchown(file_.get(), old.owner, old.group) != 0)
+    (void)fchown(file_.get(), static_cast<uid_t>(-1), old.group);
+  if (const std::error_code error = WriteExtendedAttributes(file_.get(), old))
     return error;
   struct stat now;
   if (fstat(file_.get(), &now) != 0) return LastError();
-  mode_t mode = old.st_mode & 07777;
-  if (now.st_uid != old.st_uid || now.st_gid != old.st_gid)
+  mode_t mode = old.mode;
+  if (now.st_uid != old.owner || now.st_gid != old.group)
     mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (fchmod(file_.get(), mode) != 0) return LastError();
   return {};
@@ -460,20 +484,20 @@ WriteError FileReplacement::RenameOverTarget() {
 
 // The new file gets what the old one had and is synced before it is named,
 // so that it is complete on disk before the rename makes it the target; the
-// hidden name it gets lives only for the moment between.
+// hidden name it gets lives only for the moment between. When another run
+// replaced the target meanwhile, the walk is made again, and what the new
+// file takes is set and synced again only where it differs.
 WriteError FileReplacement::Commit() {
   if (in_place_) {
     in_place_ = false;
     return file_.SyncAndClose();
   }
-  for (int walks = 1;; ++walks) {
-    std::error_code error = KeepWhatTheOldFileHad();
-    if (!error) error = file_.Sync();
-    if (!error) error = NameTemporary();
-    if (error) {
-      Abandon();
-      return error;
-    }
+  FileAttributes kept;
+  std::error_code error = ReadWhatTheOldFileHad(kept);
+  if (!error) error = KeepWhatTheOldFileHad(kept);
+  if (!error) error = file_.Sync();
+  if (!error) error = NameTemporary();
+  for (int walks = 1; !error; ++walks) {
     if (NameHoldsWhatWasFound()) return RenameOverTarget();
     WriteError changed =
         walks < kMaxWalks ? WalkAgain()
@@ -482,5 +506,14 @@ WriteError FileReplacement::Commit() {
       Abandon();
       return changed;
     }
+    FileAttributes now;
+    error = ReadWhatTheOldFileHad(now);
+    if (!error && !(now == kept)) {
+      kept = std::move(now);
+      error = KeepWhatTheOldFileHad(kept);
+      if (!error) error = file_.Sync();
+    }
   }
+  Abandon();
+  return error;
 }

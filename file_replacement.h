@@ -25,9 +25,24 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "file_types.h"
 #include "link_walk.h"
+
+// What a new file takes from the old one it replaces.
+struct FileAttributes {
+  bool from_old_file = false;  // there is an old file to take them from
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;  // permission and set-id bits
+  // Extended attributes, the ACL (system.posix_acl_access) among them:
+  // names and values.
+  std::vector<std::pair<std::string, std::string>> extended;
+
+  bool operator==(const FileAttributes&) const = default;
+};
 
 // - An absent name or a regular file is replaced atomically. The new text
 //   goes to an unnamed file in the target's directory; Commit() gives it the
@@ -44,7 +59,7 @@
 // writing to see what it is; a regular file the caller may not write is
 // refused, as a plain open would refuse it. When the name no longer holds
 // what was found by the time of the rename (another run replaced it), the
-// walk is made again, a few times at most.
+// walk is made again, eight times at most.
 //
 // Owner and group are kept where the caller may set them; set-id bits stay
 // only when both are kept. A new file gets 0666 less the umask.
@@ -74,7 +89,8 @@ class FileReplacement {
   std::error_code NameTemporary();
   template <class Make>
   std::error_code TakeHiddenName(Make make);
-  std::error_code KeepWhatTheOldFileHad();
+  std::error_code ReadWhatTheOldFileHad(FileAttributes& attributes) const;
+  std::error_code KeepWhatTheOldFileHad(const FileAttributes& old);
   bool NameHoldsWhatWasFound() const;
   WriteError WalkAgain();
   WriteError RenameOverTarget();
