@@ -402,9 +402,11 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
     GTEST_SKIP() << "needs root and another user to attack it";
   constexpr int kRuns = 150;
   enum class Attack {
-    kFlipNameToDevice,  // Myfile.txt: absent, then his link to a device
-    kFlipNameToFifo,    // the same, to a FIFO with a reader
-    kSwapDirectory,     // a directory on the way swapped for his link
+    kFlipNameToDevice,     // Myfile.txt: absent, then his link to a device
+    kFlipNameToFifo,       // the same, to a FIFO with a reader
+    kSwapDirectory,        // a directory on the way swapped for his link
+    kSwapDirectoryToFifo,  // the same, the name there a device of his, and
+                           // beyond his link a FIFO of root's
   };
   struct Case {
     const char* what;
@@ -413,6 +415,8 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
       {"the name flipped to a link to a device", Attack::kFlipNameToDevice},
       {"the name flipped to a link to a FIFO", Attack::kFlipNameToFifo},
       {"a directory on the way swapped for a link", Attack::kSwapDirectory},
+      {"a directory on the way to a device swapped for a link to a FIFO",
+       Attack::kSwapDirectoryToFifo},
   };
   for (const Case& c : cases) {
     ScratchDirectory shared, home, root_only;
@@ -428,7 +432,8 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
     std::thread reader;
     if (c.attack == Attack::kFlipNameToDevice) {
       ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
-    } else if (c.attack == Attack::kFlipNameToFifo) {
+    } else if (c.attack == Attack::kFlipNameToFifo ||
+               c.attack == Attack::kSwapDirectoryToFifo) {
       ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
       reader = std::thread([&] {
         const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK);
@@ -445,22 +450,30 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
     const fs::path name = shared / "Myfile.txt";
     const fs::path directory = shared / "adir", link = shared / "alink";
     fs::path work = shared.path();
-    if (c.attack == Attack::kSwapDirectory) {
+    const bool swap = c.attack == Attack::kSwapDirectory ||
+                      c.attack == Attack::kSwapDirectoryToFifo;
+    if (swap) {
       // Root's own link into the attacker's directory, which he swaps with
       // his link to the directory only root may enter.
       fs::create_directory(directory);
       WriteFile(directory / "t.txt", kOldTable);
       fs::create_symlink(root_only.path(), link);
-      for (const fs::path& his : {directory, directory / "t.txt", link})
+      ASSERT_EQ(
+          mknod((directory / "node").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+          0);
+      for (const fs::path& his :
+           {directory, directory / "t.txt", directory / "node", link})
         ASSERT_EQ(lchown(his.c_str(), attacker->uid, attacker->gid), 0);
-      fs::create_symlink(directory / "t.txt", home / "Myfile.txt");
+      fs::create_symlink(
+          directory / (c.attack == Attack::kSwapDirectory ? "t.txt" : "node"),
+          home / "Myfile.txt");
       work = home.path();
     }
     const std::string node_text = node.string(), name_text = name.string(),
                       directory_text = directory.string(),
                       link_text = link.string();
     const Attacker racer(*attacker, [&] {
-      if (c.attack == Attack::kSwapDirectory) {
+      if (swap) {
         renameat2(AT_FDCWD, directory_text.c_str(), AT_FDCWD, link_text.c_str(),
                   RENAME_EXCHANGE);
       } else {
@@ -471,13 +484,12 @@ TEST(Program, LinksThatMoveAreNeverFollowed) {
     ASSERT_TRUE(racer.started());
     int attacks_won = 0;
     for (int run = 0; run < kRuns; ++run) {
-      const ScratchDirectory& at =
-          c.attack == Attack::kSwapDirectory ? home : shared;
+      const ScratchDirectory& at = swap ? home : shared;
       const ProgramRun result = RunProgram("10 45 0.1\n", at);
       struct stat found;
       const bool replaced =
           lstat(name.c_str(), &found) == 0 && S_ISREG(found.st_mode);
-      if (c.attack == Attack::kSwapDirectory) {
+      if (swap) {
         attacks_won += ReadFile(victim) != kOldTable;
         WriteFile(victim, kOldTable);
       } else {
