@@ -267,7 +267,7 @@ WriteError FileReplacement::OpenFound(WalkEnd found,
     if (const std::error_code refused = MayWrite(found)) return refused;
     return OpenReplacement(std::move(found), minimum_size);
   }
-  // A device, a FIFO, a terminal: the table goes into it where it is.
+  // A device, a FIFO, a terminal: the text goes into it where it is.
   file_ = OpenInPlace(found);
   if (!file_) return LastError();
   in_place_ = true;

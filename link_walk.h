@@ -43,5 +43,7 @@ struct WalkEnd {
 //   /proc/self/fd/1) leads to that very file when it is a pipe, socket or
 //   device, and is followed by its text otherwise.
 //
-// Any error is a refusal, with the reason.
+// Each hop opens one component with O_NOFOLLOW, so openat2's
+// RESOLVE_NO_SYMLINKS would add nothing to it, and the walk needs no kernel
+// that has openat2. Any error is a refusal, with the reason.
 WriteError WalkToFile(int start, const std::string& path, WalkEnd& end);
