@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "file_replacement.h"
+#include "file_types.h"
 #include "func.h"
 #include "number_text.h"
 

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <new>
 
+#include "cleanup.h"
 #include "dialogue.h"
-#include "file_replacement.h"
 #include "options.h"
 
 // Whether two descriptors are one and the same terminal.

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "file_replacement.h"
+#include "cleanup.h"
 #include "number_text.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cleanup.h"
 #include "handoff.h"
 #include "number_text.h"
 
@@ -288,11 +289,35 @@ std::error_code WriteTable(func& flight, FileReplacement& file,
                     ThreadsFor(flight.amountint, PlannedProcessors()));
 }
 
+namespace {
+
+// A table refused for want of room says how much it needs and how much
+// there is.
+WriteError SayWhyNoRoom(WriteError error) {
+  const std::string needs =
+      "the table needs at least " + HumanSize(error.needed) + " and ";
+  switch (error.short_of) {
+    case WriteError::Room::kFileSystem:
+      error.reason =
+          needs + "the file system has " + HumanSize(error.available) + " free";
+      break;
+    case WriteError::Room::kFileSizeLimit:
+      error.reason =
+          needs + "the file-size limit is " + HumanSize(error.available);
+      break;
+    case WriteError::Room::kEnough:
+      break;
+  }
+  return error;
+}
+
+}  // namespace
+
 WriteError func::SaveFile(const char* filename) {
   FileReplacement file;
   const std::uintmax_t rows = amountint > 0 ? amountint : 0;
   if (WriteError error = file.Open(filename, rows * kMinRowLength))
-    return error;
+    return SayWhyNoRoom(std::move(error));
   TableCounters counters;
   const ProgressLine progress(counters, rows);  // at a terminal only
   if (const std::error_code error = WriteTable(*this, file, counters))

@@ -103,6 +103,7 @@ struct RunOptions {
   std::vector<std::pair<int, rlim_t>> limits = {};
   std::vector<std::string> arguments = {};  // after the program's name
   std::optional<fs::path> input_from = {};  // in place of `input`
+  std::optional<fs::path> working_directory = {};  // in place of `directory`
   Output output = Output::kCollected;
 };
 
@@ -187,6 +188,7 @@ inline StartedProgram StartProgram(const std::string& input,
   // moment, and the child only makes system calls until it execs.
   const fs::path input_path = options.input_from.value_or(io / "in");
   const fs::path out_path = io / "out", err_path = io / "err";
+  const fs::path work = options.working_directory.value_or(directory.path());
   const std::vector<char*> argv = ArgumentVector(binary, options.arguments);
   const ChildEnvironment environment(options.environment);
   const pid_t child = fork();
@@ -209,7 +211,7 @@ inline StartedProgram StartProgram(const std::string& input,
         (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
          setuid(user->uid) != 0))
       _exit(127);
-    if (chdir(directory.path().c_str()) != 0) _exit(127);
+    if (chdir(work.c_str()) != 0) _exit(127);
     execve(binary.c_str(), argv.data(), environment.get());
     _exit(127);
   }
@@ -284,3 +286,31 @@ inline TerminalRun RunOnTerminal(const std::vector<Exchange>& conversation,
                                       : 128 + WTERMSIG(wait_status);
   return run;
 }
+
+// A process of another user doing `move` over and over, for as long as it
+// lives: an attacker racing the program. `move` runs in a forked child, so it
+// may only make system calls on what was prepared before.
+class Attacker {
+ public:
+  template <class Move>
+  Attacker(const User& user, Move move) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 ||
+          setuid(user.uid) != 0)
+        _exit(127);
+      for (;;) move();
+    }
+  }
+  ~Attacker() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};

@@ -1,12 +1,19 @@
 // End to end: the real binary, its real standard input, a scratch directory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -680,6 +687,118 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
   }
 }
 
+// An attacker sharing a sticky directory with root moves links while root
+// runs the program over and over: no run may ever write where he points.
+// Each case is tried a bounded number of times; a single success fails it.
+TEST(Program, LinksThatMoveAreNeverFollowed) {
+  const std::optional<User> attacker = UnprivilegedUser();
+  if (geteuid() != 0 || !attacker)
+    GTEST_SKIP() << "needs root and another user to attack it";
+  constexpr int kRuns = 150;
+  enum class Attack {
+    kFlipNameToDevice,     // Myfile.txt: absent, then his link to a device
+    kFlipNameToFifo,       // the same, to a FIFO with a reader
+    kSwapDirectory,        // a directory on the way swapped for his link
+    kSwapDirectoryToFifo,  // the same, the name there a device of his, and
+                           // beyond his link a FIFO of root's
+  };
+  struct Case {
+    const char* what;
+    Attack attack;
+  } cases[] = {
+      {"the name flipped to a link to a device", Attack::kFlipNameToDevice},
+      {"the name flipped to a link to a FIFO", Attack::kFlipNameToFifo},
+      {"a directory on the way swapped for a link", Attack::kSwapDirectory},
+      {"a directory on the way to a device swapped for a link to a FIFO",
+       Attack::kSwapDirectoryToFifo},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory shared, home, root_only;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    const fs::path victim = root_only / "t.txt";
+    WriteFile(victim, kOldTable);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    // What root's runs must never write into: a device or a FIFO of root's
+    // own, or the file in the directory only root may enter.
+    const fs::path node = root_only / "node";
+    std::atomic<std::size_t> read_from_fifo = 0;
+    std::atomic<bool> stop_reading = false;
+    std::thread reader;
+    if (c.attack == Attack::kFlipNameToDevice) {
+      ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    } else if (c.attack == Attack::kFlipNameToFifo ||
+               c.attack == Attack::kSwapDirectoryToFifo) {
+      ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+      reader = std::thread([&] {
+        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+        char buffer[4096];
+        while (!stop_reading) {
+          const ssize_t got = read(fd, buffer, sizeof buffer);
+          if (got > 0) read_from_fifo += static_cast<std::size_t>(got);
+          if (got <= 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        close(fd);
+      });
+    }
+    const fs::path name = shared / "Myfile.txt";
+    const fs::path directory = shared / "adir", link = shared / "alink";
+    fs::path work = shared.path();
+    const bool swap = c.attack == Attack::kSwapDirectory ||
+                      c.attack == Attack::kSwapDirectoryToFifo;
+    if (swap) {
+      // Root's own link into the attacker's directory, which he swaps with
+      // his link to the directory only root may enter.
+      fs::create_directory(directory);
+      WriteFile(directory / "t.txt", kOldTable);
+      fs::create_symlink(root_only.path(), link);
+      ASSERT_EQ(
+          mknod((directory / "node").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+          0);
+      for (const fs::path& his :
+           {directory, directory / "t.txt", directory / "node", link})
+        ASSERT_EQ(lchown(his.c_str(), attacker->uid, attacker->gid), 0);
+      fs::create_symlink(
+          directory / (c.attack == Attack::kSwapDirectory ? "t.txt" : "node"),
+          home / "Myfile.txt");
+      work = home.path();
+    }
+    const std::string node_text = node.string(), name_text = name.string(),
+                      directory_text = directory.string(),
+                      link_text = link.string();
+    const Attacker racer(*attacker, [&] {
+      if (swap) {
+        renameat2(AT_FDCWD, directory_text.c_str(), AT_FDCWD, link_text.c_str(),
+                  RENAME_EXCHANGE);
+      } else {
+        symlink(node_text.c_str(), name_text.c_str());
+        unlink(name_text.c_str());
+      }
+    });
+    ASSERT_TRUE(racer.started());
+    int attacks_won = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      const ScratchDirectory& at = swap ? home : shared;
+      const ProgramRun result = RunProgram("10 45 0.1\n", at);
+      struct stat found;
+      const bool replaced =
+          lstat(name.c_str(), &found) == 0 && S_ISREG(found.st_mode);
+      if (swap) {
+        attacks_won += ReadFile(victim) != kOldTable;
+        WriteFile(victim, kOldTable);
+      } else {
+        // Written in place: it ended well, but left no table of root's.
+        attacks_won += result.status == 0 && !replaced;
+        if (replaced) fs::remove(name);
+      }
+    }
+    stop_reading = true;
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(attacks_won, 0) << c.what << " (of " << kRuns << " runs)";
+    EXPECT_EQ(read_from_fifo, 0u) << c.what;
+  }
+}
+
 // The new table keeps the old one's owner and group where the caller may
 // set them, and its mode; set-id bits only when both are kept.
 TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
@@ -704,6 +823,8 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
        06755},
       {"a user replaces root's table: his own, no set-id", other, root, 06777,
        *other, 0777},
+      {"a user keeps the set-id bits of his own file", other, *other, 06755,
+       *other, 06755},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -725,6 +846,166 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
+}
+
+// What a command prints on standard output.
+std::string OutputOf(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string shown;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    shown.append(buffer, got);
+  pclose(pipe);
+  return shown;
+}
+
+// The old file's ACL and extended attributes come to the new one as they
+// were, and with them its mode: who may read and write it stays the same.
+TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
+  const std::optional<User> other = UnprivilegedUser();
+  if (!other) GTEST_SKIP() << "no other user to name in an ACL";
+  struct Case {
+    const char* what;
+    const char* acl;            // setfacl -m on the old file, or nullptr
+    const char* attribute;      // a user.* attribute of the old file
+    const char* directory_acl;  // setfacl -d -m on the directory
+  } cases[] = {
+      {"a named user, and a group that may only read",
+       "u:nobody:rw-,g::r--,m::rw-", nullptr, nullptr},
+      {"a user.* attribute", nullptr, "user.origin", nullptr},
+      {"an ACL and an attribute", "u:nobody:r--,g::---,m::rw-", "user.note",
+       nullptr},
+      {"no ACL, in a directory whose default ACL a new file would get", nullptr,
+       nullptr, "u:nobody:rwx"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path old = dir / "Myfile.txt";
+    WriteFile(old, kOldTable);
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    const std::string quoted =
+        std::string("'").append(old.string()).append("'");
+    if (c.attribute &&
+        setxattr(old.c_str(), c.attribute, "flight 7", 8, 0) != 0) {
+      std::printf("skipped %s: no user.* attributes here\n", c.what);
+      continue;
+    }
+    if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
+                              quoted + " 2>/dev/null")
+                                 .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    if (c.directory_acl &&
+        std::system(("setfacl -d -m " + std::string(c.directory_acl) + " '" +
+                     dir.path().string() + "' 2>/dev/null")
+                        .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    const std::string acl_before =
+        OutputOf("getfacl -n --absolute-names " + quoted);
+    struct stat before, after;
+    ASSERT_EQ(stat(old.c_str(), &before), 0);
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(ReadFile(old), kReferenceTable) << c.what;
+    ASSERT_EQ(stat(old.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.what;  // a new file
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(OutputOf("getfacl -n --absolute-names " + quoted), acl_before)
+        << c.what;
+    if (c.attribute) {
+      char value[64] = {};
+      EXPECT_EQ(getxattr(old.c_str(), c.attribute, value, sizeof value), 8)
+          << c.what;
+      EXPECT_STREQ(value, "flight 7") << c.what;
+    }
+  }
+}
+
+// Standard output a regular file, and Myfile.txt a link to it: the table
+// goes after what is there, through standard output, as `>> log` or
+// `> log` in the shell would put it.
+TEST(Program, WritesThroughStandardOutputWhenItIsTheTarget) {
+  struct Case {
+    const char* redirection;
+    std::string log_after;
+  } cases[] = {
+      {">>", "earlier lines\n" + kPrompts + kReferenceTable},
+      {">", kPrompts + kReferenceTable},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "log", "earlier lines\n");
+    fs::create_symlink("/dev/stdout", dir / "Myfile.txt");
+    const std::string command =
+        "cd '" + dir.path().string() + "' && printf '10 45 0.1\\n' | '" +
+        TRAJECTORY_BINARY + "' " + c.redirection + " log";
+    EXPECT_EQ(std::system(command.c_str()), 0) << c.redirection;
+    EXPECT_EQ(ReadFile(dir / "log"), c.log_after) << c.redirection;
+    EXPECT_TRUE(fs::is_symlink(dir / "Myfile.txt")) << c.redirection;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"Myfile.txt", "log"}))
+        << c.redirection;
+  }
+}
+
+// An old file that an open for writing would disturb is replaced without
+// one: a program that is running, a file on the lower layer of an overlay
+// (which a write would first copy up, here into too small a layer).
+TEST(Program, ReplacesWithoutOpeningTheOldFileForWriting) {
+  {
+    ScratchDirectory dir;
+    fs::copy_file("/bin/sleep", dir / "Myfile.txt");
+    fs::permissions(dir / "Myfile.txt", fs::perms(0755));
+    const std::string program = (dir / "Myfile.txt").string();
+    const pid_t running = fork();
+    if (running == 0) {
+      execl(program.c_str(), program.c_str(), "30",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Running once its program is mapped: /proc shows it as its exe.
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code gone;
+      if (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", gone) ==
+          dir / "Myfile.txt")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    EXPECT_EQ(run.status, 0) << "a running program";
+    EXPECT_EQ(run.err, "") << "a running program";
+    EXPECT_TRUE(ReadFile(dir / "Myfile.txt") == kReferenceTable);
+  }
+  ScratchDirectory dir;
+  for (const char* part : {"lower", "top", "merged"})
+    fs::create_directory(dir / part);
+  WriteFile(dir / "lower" / "Myfile.txt", std::string(3 << 20, 'x'));
+  const std::string top = (dir / "top").string();
+  if (mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  fs::create_directory(dir / "top" / "upper");
+  fs::create_directory(dir / "top" / "work");
+  const std::string options = "lowerdir=" + (dir / "lower").string() +
+                              ",upperdir=" + top + "/upper,workdir=" + top +
+                              "/work";
+  const std::string merged = (dir / "merged").string();
+  if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+    umount2(top.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "cannot mount an overlay here";
+  }
+  const ProgramRun run =
+      RunProgram("10\n45\n0.1\n", dir, {.working_directory = dir / "merged"});
+  EXPECT_EQ(run.status, 0) << "an overlay's lower layer";
+  EXPECT_EQ(run.err, "") << "an overlay's lower layer";
+  EXPECT_TRUE(ReadFile(dir / "merged" / "Myfile.txt") == kReferenceTable);
+  umount2(merged.c_str(), MNT_DETACH);
+  umount2(top.c_str(), MNT_DETACH);
 }
 
 TEST(Program, TargetThatIsADirectoryFailsLoudly) {
