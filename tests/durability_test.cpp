@@ -33,10 +33,16 @@ struct Call {
   std::string outcome;  // ok, failed:errno, injected:errno
 
   bool IsRename() const { return name.starts_with("rename"); }
+  bool IsSync() const {
+    return name == "fsync" || name == "fdatasync" || name == "syncfs" ||
+           name == "fullfsync";
+  }
+  // fchmod, fchown, fsetxattr, fremovexattr: a change beside the bytes.
+  bool IsChange() const { return !IsRename() && !IsSync(); }
   bool Ok() const { return outcome == "ok"; }
   // A sync of `id` itself, or of its whole file system.
   bool Syncs(const std::string& what) const {
-    if (IsRename()) return false;
+    if (!IsSync()) return false;
     if (name == "syncfs") return DeviceOf(id) == DeviceOf(what);
     return id == what;
   }
@@ -84,6 +90,7 @@ struct Setting {
   std::string fail = {};              // SYNC_FAIL, "kind:n:errno"
   const char* processors = "1";       // the threads are planned for
   std::string input = "10 45 0.1\n";  // the answers
+  std::string before = {};            // SYNC_BEFORE, "kind:n:from:to"
 };
 
 RecordedRun RunRecorded(const ScratchDirectory& dir, const Setting& setting) {
@@ -96,6 +103,7 @@ RecordedRun RunRecorded(const ScratchDirectory& dir, const Setting& setting) {
           "ASAN_OPTIONS=verify_asan_link_order=0",
           "SYNC_RECORD=" + (record / "calls").string(),
           "SYNC_FAIL=" + setting.fail,
+          "SYNC_BEFORE=" + setting.before,
           std::string("TRAJECTORY_TEST_PROCESSORS=") + setting.processors,
       }};
   RecordedRun recorded{RunProgram(setting.input, dir, options), {}};
@@ -121,11 +129,22 @@ std::size_t Find(const std::vector<Call>& calls,
   return std::string::npos;
 }
 
-// Where a run that succeeded synced the new file, renamed it over
-// Myfile.txt and synced the directory after; npos for what it did not do.
+// Where a run that succeeded last changed the new file beside its bytes
+// (its mode, owner, attributes), last synced it before the rename, renamed
+// it over Myfile.txt and synced the directory after; npos for what it did
+// not do.
 struct Commit {
-  std::size_t file_synced, renamed, directory_synced;
+  std::size_t changed, file_synced, renamed, directory_synced;
 };
+
+// The last call before `end` that `matches`, or npos.
+std::size_t FindLast(const std::vector<Call>& calls,
+                     const std::function<bool(const Call&)>& matches,
+                     std::size_t end) {
+  for (std::size_t i = std::min(end, calls.size()); i-- > 0;)
+    if (matches(calls[i])) return i;
+  return std::string::npos;
+}
 
 Commit FindCommit(const std::vector<Call>& calls, const ScratchDirectory& dir) {
   const std::string table = IdOf(dir / "Myfile.txt");
@@ -133,15 +152,24 @@ Commit FindCommit(const std::vector<Call>& calls, const ScratchDirectory& dir) {
   const long long size =
       static_cast<long long>(fs::file_size(dir / "Myfile.txt"));
   Commit commit;
-  // The new file, with every byte of the table in it.
-  commit.file_synced = Find(calls, [&](const Call& call) {
-    return call.Syncs(table) && call.Ok() &&
-           (call.name == "syncfs" || call.size == size);
-  });
   commit.renamed = Find(calls, [&](const Call& call) {
     return call.IsRename() && call.Ok() && call.id == directory &&
            call.to == "Myfile.txt" && call.moved == table;
   });
+  // The new file, with every byte of the table in it.
+  commit.file_synced = FindLast(
+      calls,
+      [&](const Call& call) {
+        return call.Syncs(table) && call.Ok() &&
+               (call.name == "syncfs" || call.size == size);
+      },
+      commit.renamed);
+  commit.changed = FindLast(
+      calls,
+      [&](const Call& call) {
+        return call.IsChange() && call.Ok() && call.id == table;
+      },
+      commit.renamed);
   commit.directory_synced =
       commit.renamed == std::string::npos
           ? std::string::npos
@@ -157,33 +185,47 @@ Commit FindCommit(const std::vector<Call>& calls, const ScratchDirectory& dir) {
 // The n-th call (from 1) of the same kind as calls[at], as SYNC_FAIL counts.
 std::string Nth(const std::vector<Call>& calls, std::size_t at) {
   const auto same = [&](const Call& call) {
-    return call.IsRename() == calls[at].IsRename() &&
-           call.kind == calls[at].kind;
+    return call.IsRename() ? calls[at].IsRename()
+                           : call.IsSync() && calls[at].IsSync() &&
+                                 call.kind == calls[at].kind;
   };
   const auto n = std::count_if(calls.begin(), calls.begin() + at + 1, same);
   return (calls[at].IsRename() ? "rename" : calls[at].kind) + ":" +
          std::to_string(n);
 }
 
-// The new file is synced with all its bytes before the rename makes it the
-// table, and the directory after, so that the rename is on disk too:
-// whether the table is new or replaces one, whether the new file has a name
-// before the rename or not, and whether one thread or the pipeline makes it.
+// The new file is synced with all its bytes, and after the last change of
+// its mode, owner or attributes, before the rename makes it the table, and
+// the directory after, so that the rename is on disk too: whether the table
+// is new or replaces one, whether the new file has a name before the rename
+// or not, whether one thread or the pipeline makes it, and when another run
+// puts a table of another mode in place just as the new file is synced, so
+// that the new file takes that mode and must be synced again.
 TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
   struct Case {
     const char* what;
     bool old_table;
     Setting setting;
+    bool replaced_meanwhile = false;
   } cases[] = {
       {"a new table", false, {}},
       {"over an old table", true, {}},
       {"a named new file", true, {.named = true}},
       {"by the pipeline", true, {.processors = "6", .input = "10 45 1e-4\n"}},
+      {"replaced meanwhile", true, {}, true},
+      {"a named new file, replaced meanwhile", true, {.named = true}, true},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
     if (c.old_table) WriteFile(dir / "Myfile.txt", kOldTable);
-    const RecordedRun recorded = RunRecorded(dir, c.setting);
+    Setting setting = c.setting;
+    if (c.replaced_meanwhile) {
+      WriteFile(dir / "other.txt", kOldTable);
+      fs::permissions(dir / "other.txt", fs::perms(0600));
+      setting.before = "file:1:" + (dir / "other.txt").string() + ":" +
+                       (dir / "Myfile.txt").string();
+    }
+    const RecordedRun recorded = RunRecorded(dir, setting);
     ASSERT_EQ(recorded.run.status, 0) << c.what << "\n" << recorded.run.err;
     const Commit commit = FindCommit(recorded.calls, dir);
     const std::string shown = Shown(recorded.calls);
@@ -194,12 +236,27 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
     EXPECT_LT(commit.file_synced, commit.renamed)
         << c.what << ": synced only after the rename\n"
         << shown;
+    if (c.old_table) {
+      ASSERT_NE(commit.changed, std::string::npos)
+          << c.what << ": the old file's mode was not set\n"
+          << shown;
+      EXPECT_LT(commit.changed, commit.file_synced)
+          << c.what << ": changed after its last sync\n"
+          << shown;
+    }
+    if (c.replaced_meanwhile) {
+      EXPECT_EQ(fs::status(dir / "Myfile.txt").permissions(), fs::perms(0600))
+          << c.what;
+    }
     EXPECT_NE(commit.directory_synced, std::string::npos)
         << c.what << ": the directory was not synced after the rename\n"
         << shown;
-    // Unnamed until it is synced, where the file system allows, so that
-    // nothing of it can be left behind until then.
-    EXPECT_EQ(recorded.calls[commit.file_synced].links, c.setting.named ? 1 : 0)
+    // Unnamed until it is first synced, where the file system allows, so
+    // that nothing of it can be left behind until then.
+    const std::size_t first_sync = Find(recorded.calls, [&](const Call& call) {
+      return call.Syncs(IdOf(dir / "Myfile.txt"));
+    });
+    EXPECT_EQ(recorded.calls[first_sync].links, c.setting.named ? 1 : 0)
         << c.what << "\n"
         << shown;
     // Renamed from a short hidden name beside it.

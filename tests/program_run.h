@@ -101,8 +101,8 @@ struct RunOptions {
   std::optional<User> user = {};  // run a reachable copy of the binary as them
   // Resource limits, as by ulimit: RLIMIT_FSIZE in bytes, and so on.
   std::vector<std::pair<int, rlim_t>> limits = {};
-  std::vector<std::string> arguments = {};  // after the program's name
-  std::optional<fs::path> input_from = {};  // in place of `input`
+  std::vector<std::string> arguments = {};         // after the program's name
+  std::optional<fs::path> input_from = {};         // in place of `input`
   std::optional<fs::path> working_directory = {};  // in place of `directory`
   Output output = Output::kCollected;
 };

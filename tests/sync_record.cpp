@@ -12,11 +12,19 @@
 //   renameat directory 2049:1801 Myfile.txt from .trajectory-x1 file 2049:1837
 //   ok fsync directory 2049:1801 size=4096 links=2 failed:5
 //
+// What is set on a descriptor beside its bytes (fchmod, fchown, fsetxattr,
+// fremovexattr) is recorded the same way, so that a test can tell whether
+// it was synced too.
+//
 // SYNC_FAIL, "kind:n:errno" (several separated by commas), makes the n-th
 // call (from 1) of that kind fail with that errno, without making it. The
 // kinds: a sync of a "file", a "directory", a "device" or a "fifo" (by
 // fsync, fdatasync, syncfs or, where there is one, F_FULLFSYNC), and a
 // "rename" (rename, renameat, renameat2).
+//
+// SYNC_BEFORE, "kind:n:from:to", renames the path `from` to `to` just
+// before the n-th call of that kind, as another process might at that
+// moment.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -61,10 +69,26 @@ Kind KindNumber(const char* kind) {
 
 std::atomic<int> calls_of[kKinds];
 
+// Renames as SYNC_BEFORE asks before the call of `kind` numbered `nth`.
+void ActBefore(Kind kind, int nth) {
+  const char* spec = getenv("SYNC_BEFORE");
+  if (spec == nullptr) return;
+  char name[32], from[2048], to[2048];
+  int n = 0;
+  if (sscanf(spec, "%31[a-z]:%d:%2047[^:]:%2047s", name, &n, from, to) == 4 &&
+      KindNumber(name) == kind && n == nth) {
+    static const auto real =
+        reinterpret_cast<int (*)(const char*, const char*)>(
+            dlsym(RTLD_NEXT, "rename"));
+    real(from, to);
+  }
+}
+
 // The errno the call of `kind` now being made is to fail with, or 0.
 int InjectedError(const char* kind) {
   const Kind number = KindNumber(kind);
   const int nth = ++calls_of[number];
+  ActBefore(number, nth);
   const char* spec = getenv("SYNC_FAIL");
   if (spec == nullptr) return 0;
   char copy[256];
@@ -114,6 +138,26 @@ int Sync(const char* call, int fd, Call real) {
            known ? (long long)info.st_size : -1ll,
            known ? (unsigned long long)info.st_nlink : 0ull,
            Outcome(result, error, injected != 0, outcome, sizeof outcome));
+  Record(line);
+  errno = error;
+  return result;
+}
+
+// A change to what `fd` is beside its bytes, recorded as it is made.
+template <class Call>
+int Change(const char* call, int fd, Call real) {
+  const int result = real();
+  const int error = result == 0 ? 0 : errno;
+  struct stat info;
+  const bool known = fstat(fd, &info) == 0;
+  char outcome[32], line[256];
+  snprintf(line, sizeof line, "%s %s %llu:%llu size=%lld links=%llu %s\n", call,
+           known ? KindOf(info.st_mode) : "closed",
+           known ? (unsigned long long)info.st_dev : 0ull,
+           known ? (unsigned long long)info.st_ino : 0ull,
+           known ? (long long)info.st_size : -1ll,
+           known ? (unsigned long long)info.st_nlink : 0ull,
+           Outcome(result, error, false, outcome, sizeof outcome));
   Record(line);
   errno = error;
   return result;
@@ -196,6 +240,29 @@ int fcntl(int fd, int command, ...) {
   return Sync("fullfsync", fd, [&] { return real(fd, command, argument); });
 }
 #endif
+
+int fchmod(int fd, mode_t mode) {
+  static const auto real = Real<int (*)(int, mode_t)>("fchmod");
+  return Change("fchmod", fd, [&] { return real(fd, mode); });
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  static const auto real = Real<int (*)(int, uid_t, gid_t)>("fchown");
+  return Change("fchown", fd, [&] { return real(fd, owner, group); });
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size,
+              int flags) {
+  static const auto real =
+      Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  return Change("fsetxattr", fd,
+                [&] { return real(fd, name, value, size, flags); });
+}
+
+int fremovexattr(int fd, const char* name) {
+  static const auto real = Real<int (*)(int, const char*)>("fremovexattr");
+  return Change("fremovexattr", fd, [&] { return real(fd, name); });
+}
 
 int rename(const char* from, const char* to) {
   static const auto real = Real<int (*)(const char*, const char*)>("rename");
