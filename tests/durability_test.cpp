@@ -9,10 +9,12 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "program_run.h"
 
@@ -264,6 +266,36 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
     EXPECT_TRUE(from.starts_with(".trajectory-")) << c.what << ": " << from;
     EXPECT_EQ(from.size(), 20u) << c.what << ": " << from;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  }
+}
+
+// A reader that opens Myfile.txt again and again while a table of some
+// megabytes replaces it reads the old table or the whole new one, never
+// part of either.
+TEST(Durability, ReaderSeesTheOldTableOrTheWholeNewOne) {
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  std::atomic<bool> done = false;
+  std::atomic<int> old_reads = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> new_reads;  // size, hash
+  std::thread reader([&] {
+    while (!done) {
+      const std::string seen = ReadFile(dir / "Myfile.txt");
+      if (seen == kOldTable)
+        ++old_reads;
+      else
+        new_reads.emplace_back(seen.size(), std::hash<std::string>{}(seen));
+    }
+  });
+  while (old_reads == 0) std::this_thread::yield();
+  const ProgramRun run = RunProgram("10 45 1e-5\n", dir);
+  done = true;
+  reader.join();
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string table = ReadFile(dir / "Myfile.txt");
+  for (const auto& [size, hash] : new_reads) {
+    EXPECT_EQ(size, table.size());
+    EXPECT_EQ(hash, std::hash<std::string>{}(table));
   }
 }
 
