@@ -270,33 +270,55 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
 }
 
 // A reader that opens Myfile.txt again and again while a table of some
-// megabytes replaces it reads the old table or the whole new one, never
-// part of either.
+// megabytes replaces it finds the old table or the whole new one, never
+// part of either: each time the size and the first bytes of what it opened.
 TEST(Durability, ReaderSeesTheOldTableOrTheWholeNewOne) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
+  struct Seen {
+    off_t size;
+    std::string start;
+  };
+  const auto look = [&] {
+    Seen seen{-1, std::string(16, '\0')};
+    const int fd = open((dir / "Myfile.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0) {
+      seen.size = info.st_size;
+      seen.start.resize(std::max<ssize_t>(
+          0, pread(fd, seen.start.data(), seen.start.size(), 0)));
+    }
+    if (fd >= 0) close(fd);
+    return seen;
+  };
   std::atomic<bool> done = false;
-  std::atomic<int> old_reads = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> new_reads;  // size, hash
+  std::atomic<int> old_looks = 0;
+  std::vector<Seen> new_looks;
   std::thread reader([&] {
     while (!done) {
-      const std::string seen = ReadFile(dir / "Myfile.txt");
-      if (seen == kOldTable)
-        ++old_reads;
-      else
-        new_reads.emplace_back(seen.size(), std::hash<std::string>{}(seen));
+      const Seen seen = look();
+      if (seen.size == off_t(kOldTable.size()) &&
+          kOldTable.starts_with(seen.start))
+        ++old_looks;
+      else if (new_looks.size() < 1000000)
+        new_looks.push_back(seen);
     }
   });
-  while (old_reads == 0) std::this_thread::yield();
-  const ProgramRun run = RunProgram("10 45 1e-5\n", dir);
+  while (old_looks == 0) std::this_thread::yield();
+  // One thread writes, so that writing takes a while.
+  const ProgramRun run = RunProgram(
+      "10 45 1e-5\n", dir, {.environment = {"TRAJECTORY_TEST_PROCESSORS=1"}});
   done = true;
   reader.join();
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string table = ReadFile(dir / "Myfile.txt");
-  for (const auto& [size, hash] : new_reads) {
-    EXPECT_EQ(size, table.size());
-    EXPECT_EQ(hash, std::hash<std::string>{}(table));
-  }
+  const Seen table = look();
+  ASSERT_GT(table.size, 1000000);
+  std::size_t partial = 0;
+  for (const Seen& seen : new_looks)
+    if (seen.size != table.size || seen.start != table.start) ++partial;
+  EXPECT_EQ(partial, 0u) << "of " << new_looks.size()
+                         << " looks at a new table, " << old_looks
+                         << " at the old one";
 }
 
 // A sync of the new file or the rename that fails refuses the table: status
