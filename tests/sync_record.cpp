@@ -71,11 +71,12 @@ std::atomic<int> calls_of[kKinds];
 
 // Renames as SYNC_BEFORE asks before the call of `kind` numbered `nth`.
 void ActBefore(Kind kind, int nth) {
-  const char* spec = getenv("SYNC_BEFORE");
-  if (spec == nullptr) return;
+  const char* setting = getenv("SYNC_BEFORE");
+  if (setting == nullptr) return;
   char name[32], from[2048], to[2048];
   int n = 0;
-  if (sscanf(spec, "%31[a-z]:%d:%2047[^:]:%2047s", name, &n, from, to) == 4 &&
+  if (sscanf(setting, "%31[a-z]:%d:%2047[^:]:%2047s", name, &n, from, to) ==
+          4 &&
       KindNumber(name) == kind && n == nth) {
     static const auto real =
         reinterpret_cast<int (*)(const char*, const char*)>(
@@ -89,10 +90,10 @@ int InjectedError(const char* kind) {
   const Kind number = KindNumber(kind);
   const int nth = ++calls_of[number];
   ActBefore(number, nth);
-  const char* spec = getenv("SYNC_FAIL");
-  if (spec == nullptr) return 0;
+  const char* setting = getenv("SYNC_FAIL");
+  if (setting == nullptr) return 0;
   char copy[256];
-  snprintf(copy, sizeof copy, "%s", spec);
+  snprintf(copy, sizeof copy, "%s", setting);
   char* rest = copy;
   while (char* one = strsep(&rest, ",")) {
     char name[32];
