@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "file_replacement.h"
 #include "func.h"
+#include "summary.h"
 
 namespace {
 
@@ -184,10 +186,21 @@ class Console {
   int lines_at_prompt_ = 0;
 };
 
+// The summary after a written table, on `out`; a summary that cannot be
+// written there is a failure like any other.
+ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
+                         std::ostream& err) {
+  summary.Write(out);
+  if (out.flush()) return kTableWritten;
+  err << "trajectory: cannot write the summary to standard output\n";
+  return kCannotWrite;
+}
+
 }  // namespace
 
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
-                       const char* filename, bool shared_terminal) {
+                       const char* filename, bool shared_terminal,
+                       const DialogueOptions& options) {
   Console console(in, out, err, shared_terminal);
   double V0 = 0, angle = 0, step = 0;
   ExitStatus status = console.Ask(kSpeed, V0);
@@ -206,6 +219,9 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
         kStep.name,
         "too small for this flight: the table would have more than " +
             std::to_string(kMaxRows) + " rows");
+  // The summary watches the rows as they are stepped for the table.
+  std::optional<FlightSummary> summary;
+  if (options.summary) f1.observer = &summary.emplace(f1.g, f1.n / f1.m);
   if (const WriteError error = f1.SaveFile(filename)) {
     if (error.replaced)
       err << "trajectory: " << filename
@@ -216,6 +232,7 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
           << '\n';
     return kCannotWrite;
   }
+  if (summary) return ReportSummary(*summary, out, err);
   return kTableWritten;
 }
 
@@ -244,6 +261,11 @@ Numbers are printf's %g (six significant digits), with exponents of at
 least three digits (1.32679e-005); an explicit path that diverges shows
 inf, -inf and nan. An old Myfile.txt is replaced only once the new table is
 complete; a device or FIFO behind the name is written in place.
+
+With --summary, once the table is written, a report on standard output
+gives each scheme's flight time, range, top height and speed and angle at
+the landing, read off its rows, beside those of an accurate reference
+flight, and each scheme's relative error against it.
 
 Environment:
   PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at

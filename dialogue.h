@@ -13,13 +13,19 @@ enum ExitStatus : int {
 // Longest answer read: far more than any double needs.
 inline constexpr int kMaxAnswerLength = 1000;
 
+// How the dialogue runs, as the command line asks.
+struct DialogueOptions {
+  bool summary = false;  // after the table, report on it on `out`
+};
+
 // The launch dialogue: asks for the launch speed, angle and time step on
 // `out`, reads them from the file descriptor `in`, and writes the table to
 // `filename`. The first answer that is refused ends the dialogue with one
 // line on `err`, and the file is not touched. With `shared_terminal` (`out`
 // and `err` are one terminal) a refusal starts on a line of its own.
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
-                       const char* filename, bool shared_terminal);
+                       const char* filename, bool shared_terminal,
+                       const DialogueOptions& options = {});
 
 // What --help prints: the answers, the table, the settings, the statuses.
 void PrintUsage(std::ostream& out);

@@ -20,9 +20,11 @@ static bool SameTerminal(int a, int b) {
 }
 
 int main(int argc, char** argv) {
-  // --help and --version, the first of them that comes; any other argument
-  // is ignored, as it always was.
+  // --help and --version, the first of them that comes; --summary, kept for
+  // the dialogue; any other argument is ignored, as it always was.
+  DialogueOptions options;
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--summary") == 0) options.summary = true;
     if (std::strcmp(argv[i], "--help") == 0) {
       PrintUsage(std::cout);
       return std::cout.flush() ? kTableWritten : kCannotWrite;
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
   RemoveTemporaryFileOnSignals();
   try {
     return RunDialogue(STDIN_FILENO, std::cout, std::cerr, "Myfile.txt",
-                       SameTerminal(STDOUT_FILENO, STDERR_FILENO));
+                       SameTerminal(STDOUT_FILENO, STDERR_FILENO), options);
   } catch (const std::exception& error) {
     // Out of memory, say: the stack has unwound, so no temporary file is
     // left, and the old table stands.
