@@ -181,7 +181,7 @@ TEST(Program, HelpVersionAndOtherArguments) {
       {{"--help"},
        {"Usage: trajectory [--help | --version]", "launch speed in m/s",
         "in degrees", "time step in seconds", "Myfile.txt", "x1 y1",
-        "PRINTF_EXPONENT_DIGITS", "Exit status:", "gnuplot"},
+        "PRINTF_EXPONENT_DIGITS", "Exit status:", "gnuplot", "--summary"},
        false},
       {{"--version"}, {"trajectory " TRAJECTORY_VERSION "\n"}, false},
       {{"-x", "--version", "--help"},
