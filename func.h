@@ -131,33 +131,20 @@ class func {
   // reason when it cannot, in which case an old file is left as it was.
   // (Defined with the table writer.)
   WriteError SaveFile(const char* filename);
-
- private:
-  // Trace's loop, each row shown to `watch` before `row`. It is made once
-  // with the observer and once with a `watch` that does nothing, so that
-  // stepping without an observer costs what it did before there was one.
-  template <class RowSink, class Watch>
-  void TraceRows(RowSink& row, Watch watch);
 };
 
 template <class RowSink>
 void func::Trace(RowSink&& row) {
-  if (observer == nullptr) return TraceRows(row, [](const SteppedRow&) {});
-  RowObserver& watcher = *observer;
-  TraceRows(
-      row, [&watcher](const SteppedRow& stepped) { watcher.Observe(stepped); });
-}
-
-template <class RowSink, class Watch>
-void func::TraceRows(RowSink& row, Watch watch) {
   const double k = n / m;  // drag per unit mass and speed², 1/m
   const Direction launch = DirectionOf(angle0);
   double Vx = launch.cos * speed0, Vy = launch.sin * speed0;  // explicit
   double Vx1 = Vx, Vy1 = Vy;                                  // implicit
   double x = 0, y = 0, x1 = 0, y1 = 0;
+  RowObserver* const watcher = observer;
   for (int i = 0; i < amountint; ++i) {
     t = i * step;
-    watch(SteppedRow{t, x, y, Vx, Vy, x1, y1, Vx1, Vy1});
+    if (watcher != nullptr)
+      watcher->Observe({t, x, y, Vx, Vy, x1, y1, Vx1, Vy1});
     if (!row(x, y, x1, y1)) return;
     ExplicitVelocityStep(Vx, Vy, step, k, g);
     PositionStep(x, y, Vx, Vy, step);
