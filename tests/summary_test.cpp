@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "dialogue.h"
 #include "program_run.h"
 #include "reference.h"
 
@@ -432,6 +433,27 @@ TEST(Summary, NoReportWithoutATable) {
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, RunProgram("", dir, {.arguments = {"--help"}}).out);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{});
+}
+
+// A report that cannot be written is said to have failed; the table stands.
+TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
+  ScratchDirectory dir;
+  int answers[2];
+  ASSERT_EQ(pipe(answers), 0);
+  const std::string input = "10 45 0.1\n";
+  ASSERT_EQ(write(answers[1], input.data(), input.size()),
+            static_cast<ssize_t>(input.size()));
+  close(answers[1]);
+  std::ostream unwritable(nullptr);  // every write to it fails
+  std::ostringstream err;
+  const std::string table = (dir / "Myfile.txt").string();
+  EXPECT_EQ(RunDialogue(answers[0], unwritable, err, table.c_str(), false,
+                        {.summary = true}),
+            kCannotWrite);
+  close(answers[0]);
+  EXPECT_EQ(err.str(),
+            "trajectory: cannot write the summary to standard output\n");
+  EXPECT_EQ(ParseTable(ReadFile(dir / "Myfile.txt")).size(), 15u);
 }
 
 }  // namespace
