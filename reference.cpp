@@ -94,8 +94,12 @@ ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
 
   State s{0, 0, Vx / U, Vy / U, 0};
   // A first step well inside the rise; the controller takes it from there.
-  const double first_step = 1e-3 * std::min(1.0, s[kUy]);
-  auto dense = odeint::make_dense_output(tolerance, tolerance,
+  const double rise = std::min(1.0, s[kUy]);
+  const double first_step = 1e-3 * rise;
+  // The absolute tolerance follows the height of a low throw, of the order
+  // of rise², so that its figures are as good as a high one's.
+  const double absolute = std::max(tolerance * rise * rise, 1e-300);
+  auto dense = odeint::make_dense_output(absolute, tolerance,
                                          odeint::runge_kutta_dopri5<State>());
   dense.initialize(s, 0.0, first_step);
 
