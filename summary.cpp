@@ -35,13 +35,14 @@ double ParabolaCrossing(double y0, double y1, double y2) {
   }
 }
 
-// The top of the parabola through y0 <= y1 >= y2 (at s = -1, 0, 1), y1 the
-// larger of the two on the left: it lies within half a row of y1.
+// The top of the parabola through y0 < y1 >= y2 (at s = -1, 0, 1), the
+// highest row and its neighbours: it lies within half a row of y1. Written
+// so that huge heights do not overflow.
 double ParabolaTop(double y0, double y1, double y2) {
-  const double curvature = y0 - 2 * y1 + y2;  // < 0 unless all are equal
+  const double curvature = y0 - 2 * y1 + y2;  // < 0, as y1 is the highest
   if (!(curvature < 0)) return y1;
-  const double slope = (y2 - y0) / 8;
-  return y1 - slope * ((y2 - y0) / curvature);
+  const double difference = y2 - y0;
+  return y1 - difference / 8 * (difference / curvature);
 }
 
 double Degrees(double radians) { return radians * 180 / std::numbers::pi; }
