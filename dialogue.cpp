@@ -1,19 +1,16 @@
 #include "dialogue.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "c_locale.h"
 #include "file_replacement.h"
 #include "func.h"
+#include "standard_input.h"
 
 namespace {
 
@@ -59,17 +56,14 @@ class AnswerReader {
     // The end stays the end: at a terminal, Ctrl-D ends the input once and
     // for all, as it does for a stream.
     if (ended_) return false;
-    ssize_t got;
-    do {
-      got = read(fd_, buffer_, sizeof buffer_);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) error_ = {errno, std::generic_category()};
-    if (got <= 0) {
+    const InputRead got = ReadInput(fd_, buffer_, sizeof buffer_);
+    error_ = got.error;
+    if (got.bytes == 0) {
       ended_ = true;
       return false;
     }
     at_ = 0;
-    end_ = static_cast<std::size_t>(got);
+    end_ = got.bytes;
     lines_ended_ += buffer_[end_ - 1] == '\n';
     return true;
   }
@@ -82,30 +76,42 @@ class AnswerReader {
   int lines_ended_ = 0;
 };
 
-bool IsDigitOrPoint(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads `word` as a decimal number: an optional sign, digits with an
-// optional point, an optional exponent ("inf", "nan" and hexadecimal are
-// not numbers here). Returns what is wrong with it, or an empty string. A
-// value too small for a double becomes 0 or a subnormal, as C reads it.
+// Length of the longest start of `text` that is an unsigned decimal number:
+// digits with an optional point, at least one digit, then an optional
+// exponent ('e' or 'E', an optional sign, digits). 0 where there is none.
+std::size_t DecimalLength(std::string_view text) {
+  std::size_t at = 0, digits = 0;
+  for (; at < text.size() && IsDigit(text[at]); ++at) ++digits;
+  if (at < text.size() && text[at] == '.')
+    for (++at; at < text.size() && IsDigit(text[at]); ++at) ++digits;
+  if (digits == 0) return 0;
+  std::size_t end = at;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    while (at < text.size() && IsDigit(text[at])) end = ++at;
+  }
+  return end;
+}
+
+}  // namespace
+
 std::string ParseNumber(std::string_view word, double& value) {
   const std::size_t sign = word.starts_with('+') || word.starts_with('-');
-  if (word.size() == sign || !IsDigitOrPoint(word[sign])) return "not a number";
-  if (word.starts_with('+'))
-    word.remove_prefix(1);  // from_chars takes '-' only
-  const char* end = word.data() + word.size();
-  const auto [stop, error] = std::from_chars(word.data(), end, value);
-  if (error == std::errc::invalid_argument) return "not a number";
-  if (error == std::errc::result_out_of_range) {
-    // Too large, or too small: C's reading of the same digits tells which,
-    // and gives the value of an underflow. A number too large is said to
-    // be so even when more follows it.
-    value = std::strtod(std::string(word.data(), stop).c_str(), nullptr);
-    if (std::isinf(value)) return "out of the range of a double";
-  }
-  if (stop != end) return "not a number";
+  const std::size_t length = sign + DecimalLength(word.substr(sign));
+  if (length == sign) return "not a number";
+  // The number read as C reads it, in the "C" locale: the nearest double,
+  // or 0 or a subnormal when it is too small for a double.
+  value = StrtodInCLocale(std::string(word.substr(0, length)).c_str());
+  // A number too large is said to be so even when more follows it.
+  if (std::isinf(value)) return "out of the range of a double";
+  if (length != word.size()) return "not a number";
   return {};
 }
+
+namespace {
 
 struct Question {
   const char* prompt;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
+#include <string_view>
 
 // Exit statuses of a run.
 enum ExitStatus : int {
@@ -20,6 +22,13 @@ inline constexpr int kMaxAnswerLength = 1000;
 // and `err` are one terminal) a refusal starts on a line of its own.
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const char* filename, bool shared_terminal);
+
+// Reads `word` as a decimal number: an optional sign, digits with an
+// optional point, an optional exponent ("inf", "nan" and hexadecimal are
+// not numbers here), whatever the locale. Returns what is wrong with it, or
+// an empty string. A value too small for a double becomes 0 or a subnormal,
+// as C reads it.
+std::string ParseNumber(std::string_view word, double& value);
 
 // What --help prints: the answers, the table, the settings, the statuses.
 void PrintUsage(std::ostream& out);

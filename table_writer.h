@@ -4,6 +4,7 @@
 
 #include "file_replacement.h"
 #include "func.h"
+#include "processor_count.h"
 #include "progress.h"
 
 // Steps `flight` and writes its whole table into `file`, left for the caller
@@ -16,7 +17,3 @@
 // done without.
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters);
-
-// Processors this process may run on: its affinity mask, capped by a cgroup
-// CPU quota where one is set.
-int UsableProcessors();
