@@ -93,8 +93,9 @@ struct RunOptions {
   std::optional<User> user = {};  // run a reachable copy of the binary as them
   // Resource limits, as by ulimit: RLIMIT_FSIZE in bytes, and so on.
   std::vector<std::pair<int, rlim_t>> limits = {};
-  std::vector<std::string> arguments = {};  // after the program's name
-  std::optional<fs::path> input_from = {};  // in place of `input`
+  std::vector<std::string> arguments = {};   // after the program's name
+  std::optional<fs::path> input_from = {};   // in place of `input`
+  std::optional<int> input_descriptor = {};  // in place of both
 };
 
 // The argument vector for execv: the binary, then `arguments`.
@@ -140,7 +141,9 @@ inline StartedProgram StartProgram(const std::string& input,
       signal(signal_number, SIG_DFL);
     for (const auto& setting : options.environment)
       putenv(const_cast<char*>(setting.c_str()));
-    const int in = open(input_path.c_str(), O_RDONLY);
+    const int in = options.input_descriptor
+                       ? *options.input_descriptor
+                       : open(input_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -168,6 +169,31 @@ TEST(Program, ReadErrorIsSaidAsSuch) {
             "trajectory: launch speed: cannot read standard input: Is a "
             "directory\n");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
+}
+
+// Standard input that does not wait by itself (a pipe set non-blocking by
+// whoever started the program) is waited for, not taken as an error.
+TEST(Program, WaitsForANonBlockingStandardInput) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ScratchDirectory dir;
+  const StartedProgram program =
+      StartProgram("", dir, {.input_descriptor = ends[0]});
+  close(ends[0]);
+  // A program that gave up early fails the writes rather than this test.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  for (const std::string part : {"10 4", "5 0.1\n"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(ends[1], part.data(), part.size()),
+              static_cast<ssize_t>(part.size()));
+  }
+  close(ends[1]);
+  signal(SIGPIPE, previous);
+  const ProgramRun run = FinishProgram(program);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
 }
 
 // --help and --version answer on standard output and touch no file; any
