@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -185,15 +187,23 @@ std::error_code KeepOwnerAndMode(int fd, const struct stat& old) {
 
 }  // namespace
 
+namespace {
+// The calling thread's holds, and its signal mask from before the first.
+thread_local int holds = 0;
+thread_local sigset_t mask_before_holds;
+}  // namespace
+
 CleanUpSignalsHeld::CleanUpSignalsHeld() {
+  if (holds++ > 0) return;
   sigset_t blocked;
   sigemptyset(&blocked);
   for (int signal_number : kCleanUpSignals) sigaddset(&blocked, signal_number);
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  pthread_sigmask(SIG_BLOCK, &blocked, &mask_before_holds);
 }
 
 CleanUpSignalsHeld::~CleanUpSignalsHeld() {
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  if (--holds > 0) return;
+  pthread_sigmask(SIG_SETMASK, &mask_before_holds, nullptr);
 }
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }

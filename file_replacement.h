@@ -1,6 +1,5 @@
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -113,14 +112,12 @@ void SetProgressLineShown(bool shown);
 
 // Holds SIGINT, SIGTERM and SIGHUP back in the calling thread for as long as
 // it lives. Threads started meanwhile keep them blocked for good, so that
-// only the main thread ever runs the clean-up.
+// only the main thread ever runs the clean-up. (On Windows, where the
+// clean-up runs on a thread of its own, it waits meanwhile.) Holds nest.
 class CleanUpSignalsHeld {
  public:
   CleanUpSignalsHeld();
   ~CleanUpSignalsHeld();
   CleanUpSignalsHeld(const CleanUpSignalsHeld&) = delete;
   CleanUpSignalsHeld& operator=(const CleanUpSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
 };
