@@ -166,8 +166,14 @@ TEST(AnswerNumber, RefusesAndReadsTheEdges) {
   }
 }
 
-// A locale whose decimal point is a comma, made from the system's sources
-// into a scratch directory; empty where that cannot be done.
+// A locale whose decimal point is a comma: on Windows one of its own, on
+// POSIX systems one made from the system's sources into a scratch
+// directory; empty where that cannot be done.
+#if defined(_WIN32)
+std::string CommaLocale(const std::filesystem::path&) {
+  return "German_Germany.1252";
+}
+#else
 std::string CommaLocale(const std::filesystem::path& directory) {
   const std::string command = "localedef -i de_DE -f UTF-8 '" +
                               (directory / "de_DE.UTF-8").string() +
@@ -176,6 +182,7 @@ std::string CommaLocale(const std::filesystem::path& directory) {
   setenv("LOCPATH", directory.c_str(), 1);
   return "de_DE.UTF-8";
 }
+#endif
 
 TEST(AnswerNumber, ReadsTheSameInALocaleWithADecimalComma) {
   const std::filesystem::path directory =

@@ -1,10 +1,14 @@
 // End to end: the real binary, its real standard input, a scratch directory.
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -21,7 +25,7 @@ const std::string kPrompts =
     "\n enter step of time "
     "\n";
 
-const std::string kReferenceTable =
+const std::string kReferenceTable = TextLines(
     "         0         0         0         0 \n"
     "  0.494975  0.396975   0.57582  0.496015 \n"
     "  0.895731  0.620385   1.06454  0.833823 \n"
@@ -36,9 +40,44 @@ const std::string kReferenceTable =
     "    2.9907  -1.55865   3.70401 -0.416642 \n"
     "   3.10492   -2.0657   3.86419 -0.855586 \n"
     "   3.20133  -2.59169   4.00388  -1.32388 \n"
-    "   3.28228  -3.13129   4.12516  -1.81549 \n";
+    "   3.28228  -3.13129   4.12516  -1.81549 \n");
 
 const std::string kOldTable = "an older table\nthat must survive\n";
+
+// The rows of a table, each without its line end, which must be the
+// platform's.
+std::vector<std::string> TableRows(const std::string& table) {
+  std::vector<std::string> rows;
+  std::size_t at = 0;
+  for (std::size_t end;
+       (end = table.find(kTextLineEnd, at)) != std::string::npos;
+       at = end + kTextLineEnd.size())
+    rows.push_back(table.substr(at, end - at));
+  EXPECT_EQ(at, table.size()) << "the table's last line has no line end";
+  return rows;
+}
+
+// The tables of a few flights on every system are the ones written on
+// Linux (kept in tests/linux_tables), but for the line ends.
+TEST(Program, TablesAreTheLinuxTablesButForTheLineEnds) {
+  for (const char* answers : {"10 45 0.1", "50 60 0.5", "10 90 0.5"}) {
+    std::string name = answers;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string linux_table =
+        ReadFile(fs::path(LINUX_TABLES_DIRECTORY) / (name + ".txt"));
+    ASSERT_FALSE(linux_table.empty()) << name;
+    ScratchDirectory dir;
+    ASSERT_EQ(RunProgram(std::string(answers) + "\n", dir).status, 0);
+    const std::string table = ReadFile(dir / "Myfile.txt");
+    EXPECT_EQ(table, TextLines(linux_table)) << answers;
+    // A bare "\n" is a line end only where it is the platform's.
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\r'),
+              kTextLineEnd == "\r\n"
+                  ? std::count(table.begin(), table.end(), '\n')
+                  : 0)
+        << answers;
+  }
+}
 
 TEST(Program, WritesTheTableAndShowsOnlyThePrompts) {
   // The longest answer taken: 1000 characters.
@@ -62,11 +101,11 @@ TEST(Program, VerticalThrowHasNoHorizontalMotion) {
   ScratchDirectory dir;
   ASSERT_EQ(RunProgram("10\n90\n0.5\n", dir).status, 0);
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
-            "         0         0         0         0 \n"
-            "         0     -4.95         0   1.69157 \n"
-            "         0  -4.99925         0   1.05479 \n"
-            "         0  -7.49777         0 -0.893376 \n"
-            "         0  -10.5735         0  -3.40263 \n");
+            TextLines("         0         0         0         0 \n"
+                      "         0     -4.95         0   1.69157 \n"
+                      "         0  -4.99925         0   1.05479 \n"
+                      "         0  -7.49777         0 -0.893376 \n"
+                      "         0  -10.5735         0  -3.40263 \n"));
 }
 
 // The explicit scheme is unstable at this step: its numbers overflow, and
@@ -87,14 +126,11 @@ TEST(Program, ExponentWidthFollowsTheEnvironment) {
     ASSERT_EQ(
         RunProgram("50\n60\n0.5\n", dir, {.environment = c.environment}).status,
         0);
-    std::istringstream table(ReadFile(dir / "Myfile.txt"));
-    std::string row, last;
-    for (int i = 0; i < 4; ++i) std::getline(table, row);
-    EXPECT_EQ(row + "\n", c.fourth_row);
-    int rows = 4;
-    while (std::getline(table, row)) ++rows, last = row;
-    EXPECT_EQ(rows, 18);
-    EXPECT_EQ(last, "       nan       nan   9.59884  -30.5468 ");
+    const std::vector<std::string> rows =
+        TableRows(ReadFile(dir / "Myfile.txt"));
+    ASSERT_EQ(rows.size(), 18u);
+    EXPECT_EQ(rows[3] + "\n", c.fourth_row);
+    EXPECT_EQ(rows.back(), "       nan       nan   9.59884  -30.5468 ");
   }
 }
 
@@ -159,6 +195,9 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
   }
 }
 
+// Standard input, links, devices, FIFOs, owners, modes and other users
+// as POSIX systems have them; Windows has its own cases in windows_test.cpp.
+#if !defined(_WIN32)
 TEST(Program, ReadErrorIsSaidAsSuch) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
@@ -195,6 +234,8 @@ TEST(Program, WaitsForANonBlockingStandardInput) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
 }
+
+#endif  // !defined(_WIN32)
 
 // --help and --version answer on standard output and touch no file; any
 // other argument is ignored, as it always was.
@@ -244,6 +285,7 @@ TEST(Program, ReplacesALongerOldFileEntirely) {
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
 }
 
+#if !defined(_WIN32)
 TEST(Program, KeepsPermissionsOfAnOldFileAndGivesANewOneTheUmask) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
@@ -459,6 +501,8 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
   }
 }
 
+#endif  // !defined(_WIN32)
+
 TEST(Program, TargetThatIsADirectoryFailsLoudly) {
   ScratchDirectory dir;
   fs::create_directory(dir / "Myfile.txt");
@@ -469,6 +513,7 @@ TEST(Program, TargetThatIsADirectoryFailsLoudly) {
   EXPECT_TRUE(fs::is_directory(dir / "Myfile.txt"));
 }
 
+#if !defined(_WIN32)
 TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
   const std::optional<User> user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "no unprivileged user to run as";
@@ -495,5 +540,7 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
 }
+
+#endif  // !defined(_WIN32)
 
 }  // namespace

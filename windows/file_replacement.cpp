@@ -128,6 +128,18 @@ bool NothingToFlush(DWORD error) {
          error == ERROR_NOT_SUPPORTED;
 }
 
+// The attributes the new file takes: those of the old file that a plain
+// file may have (hidden, system, archive, not indexed), and not the hidden
+// one of the temporary file; a new name gets none.
+DWORD KeptAttributes(const std::wstring& target) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                          FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  const DWORD old = GetFileAttributesW(target.c_str());
+  const DWORD kept = old == INVALID_FILE_ATTRIBUTES ? 0 : old & kKept;
+  return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
 // Puts the complete, flushed file `temporary` in the place of `target`: an
 // old file there is replaced keeping its attributes and ACL, a name
 // without one is taken by a rename that reaches the disk before it
@@ -323,21 +335,23 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
 
 void FileReplacement::StartWriteback() {}
 
-// The new file is flushed and made visible, then replaces the target in one
-// step. The lock is held throughout, so that Ctrl-C either removes the new
-// file before the step or finds the new table in place.
+// The new file is flushed and given the old one's attributes, then replaces the
+// target in one step. The lock is held throughout, so that Ctrl-C either
+// removes the new file before the step or finds the new table in place.
 WriteError FileReplacement::Commit() {
   if (in_place_) {
+    // A device or a pipe holds nothing to flush to a disk (NUL refuses to
+    // be asked, a pipe would wait for its reader).
     in_place_ = false;
-    return file_.SyncAndClose();
+    return file_.Close();
   }
   const CleanUpSignalsHeld held;
   const HANDLE file = HandleOf(file_);
   std::error_code error = file_.Sync();
-  FILE_BASIC_INFO visible{};
-  visible.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!error && !SetFileInformationByHandle(file, FileBasicInfo, &visible,
-                                            sizeof visible))
+  FILE_BASIC_INFO attributes{};
+  attributes.FileAttributes = KeptAttributes(Widen(name_));
+  if (!error && !SetFileInformationByHandle(file, FileBasicInfo, &attributes,
+                                            sizeof attributes))
     error = LastWin32Error();
   if (error) {
     Abandon();

@@ -1,0 +1,103 @@
+// What Windows has of its own: the table's line ends, a read-only old file,
+// an old file's attributes, and the devices NUL and CON.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "file_replacement.h"
+#include "program_run.h"
+
+namespace {
+
+const std::string kOldTable = "an older table\r\nthat must survive\r\n";
+
+DWORD AttributesOf(const fs::path& path) {
+  return GetFileAttributesW(path.c_str());
+}
+
+TEST(Windows, TableLinesEndInCarriageReturnAndLineFeed) {
+  ScratchDirectory dir;
+  ASSERT_EQ(RunProgram("10 90 0.5\n", dir).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
+            "         0         0         0         0 \r\n"
+            "         0     -4.95         0   1.69157 \r\n"
+            "         0  -4.99925         0   1.05479 \r\n"
+            "         0  -7.49777         0 -0.893376 \r\n"
+            "         0  -10.5735         0  -3.40263 \r\n");
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// A read-only file refuses a plain open for writing; so does the program,
+// and the file stays as it was.
+TEST(Windows, ReadOnlyOldFileIsRefused) {
+  ScratchDirectory dir;
+  const fs::path table = dir / "Myfile.txt";
+  WriteFile(table, kOldTable);
+  ASSERT_TRUE(SetFileAttributesW(table.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ProgramRun run = RunProgram("10 45 0.1\n", dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "trajectory: cannot write Myfile.txt: Permission denied\n");
+  EXPECT_EQ(ReadFile(table), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  SetFileAttributesW(table.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The new table takes the old one's place with the old one's attributes;
+// a new one is a plain file, not a hidden one.
+TEST(Windows, ReplacedFileKeepsItsAttributes) {
+  ScratchDirectory dir;
+  const fs::path table = dir / "Myfile.txt";
+  WriteFile(table, kOldTable);
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesW(table.c_str(), kept));
+  ASSERT_EQ(RunProgram("10 45 0.1\n", dir).status, 0);
+  EXPECT_NE(ReadFile(table), kOldTable);
+  EXPECT_TRUE(AttributesOf(table) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+
+  ScratchDirectory fresh;
+  ASSERT_EQ(RunProgram("10 45 0.1\n", fresh).status, 0);
+  EXPECT_FALSE(AttributesOf(fresh / "Myfile.txt") & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// A device is written where it is, with no temporary file beside it.
+TEST(Windows, DevicesAreWrittenInPlace) {
+  ScratchDirectory dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  for (const char* device : {"NUL", "nul", "\\\\.\\NUL"}) {
+    FileReplacement file;
+    EXPECT_EQ(file.Open(device, 1000).reason, "") << device;
+    EXPECT_FALSE(file.Write(std::string(5000, 'x'))) << device;
+    EXPECT_EQ(file.Commit().reason, "") << device;
+    EXPECT_TRUE(dir.Listing().empty()) << device;
+  }
+  fs::current_path(before);
+}
+
+// An abandoned replacement leaves nothing behind, and the old file as it
+// was.
+TEST(Windows, AbandonedReplacementLeavesNothing) {
+  ScratchDirectory dir;
+  const fs::path table = dir / "Myfile.txt";
+  WriteFile(table, kOldTable);
+  {
+    FileReplacement file;
+    ASSERT_FALSE(file.Open(table.string().c_str(), 10));
+    ASSERT_FALSE(file.Write("a new table, never committed\r\n"));
+    EXPECT_EQ(dir.Listing().size(), 2u);  // the hidden file beside it
+  }
+  EXPECT_EQ(ReadFile(table), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+TEST(SkippedOnWindows, PosixCases) {
+  GTEST_SKIP() << "symbolic links, devices made by mknod, FIFOs, owners and "
+                  "modes, other users, resource limits, a tmpfs, signals, a "
+                  "non-blocking standard input, pseudo-terminals, the "
+                  "preloaded library, gnuplot and cmake --install are tested "
+                  "on POSIX systems only";
+}
+
+}  // namespace
