@@ -236,6 +236,12 @@ Descriptor::~Descriptor() { Close(); }
 int Descriptor::Release() { return std::exchange(fd_, -1); }
 
 std::error_code Descriptor::Sync() {
+#ifdef F_FULLFSYNC
+  // macOS: fsync hands the data to the drive, which may keep it in its
+  // cache; F_FULLFSYNC asks the drive to write it. Where the file system
+  // does not take that, fsync does what can be done.
+  if (fcntl(fd_, F_FULLFSYNC) == 0) return {};
+#endif
   if (fsync(fd_) == 0 || errno == EINVAL) return {};
   return LastError();
 }
@@ -342,6 +348,7 @@ WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
 }
 
 std::error_code FileReplacement::CreateTemporary(mode_t mode) {
+#if TRAJECTORY_LINUX_CALLS
   // Unnamed until the commit: whatever ends the process, nothing of it is
   // left behind.
   file_ = Descriptor(
@@ -349,7 +356,8 @@ std::error_code FileReplacement::CreateTemporary(mode_t mode) {
   if (file_) return {};
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
     return LastError();
-  // The file system has no unnamed files: a named one.
+#endif
+  // The file system (or the system) has no unnamed files: a named one.
   return TakeHiddenName([&](const std::string& name) {
     file_ = Descriptor(openat(directory_.get(), name.c_str(),
                               O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
@@ -360,6 +368,10 @@ std::error_code FileReplacement::CreateTemporary(mode_t mode) {
 // Gives an unnamed new file a hidden name beside the target, to rename.
 std::error_code FileReplacement::NameTemporary() {
   if (!temporary_.empty()) return {};  // it was made with one
+#if !TRAJECTORY_LINUX_CALLS
+  // Only Linux makes unnamed files, so one always has a name elsewhere.
+  return std::make_error_code(std::errc::function_not_supported);
+#else
   const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
   return TakeHiddenName([&](const std::string& name) {
     if (linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(),
@@ -369,6 +381,7 @@ std::error_code FileReplacement::NameTemporary() {
            linkat(file_.get(), "", directory_.get(), name.c_str(),
                   AT_EMPTY_PATH) == 0;
   });
+#endif
 }
 
 // Tries hidden names until `make(name)` makes one in the directory (it fails
@@ -410,7 +423,7 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
 // for the last stretch. A hint: where it is missing or fails, the sync at the
 // end does all the work, as it would anyway.
 void FileReplacement::StartWriteback() {
-#ifdef SYNC_FILE_RANGE_WRITE
+#if TRAJECTORY_LINUX_CALLS && defined(SYNC_FILE_RANGE_WRITE)
   constexpr std::size_t kStretch = std::size_t{2} << 20;
   if (size_ - started_ < kStretch) return;
   sync_file_range(file_.get(), static_cast<off_t>(started_),

@@ -234,8 +234,16 @@ TEST(Faults, KilledInTheMiddleOfTheTable) {
   kill(program.pid, SIGKILL);
   EXPECT_EQ(FinishProgram(program).status, 128 + SIGKILL);
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
-  // The new table had no name yet: nothing of it is left.
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  const std::vector<std::string> names = dir.Listing();
+  if (TRAJECTORY_UNNAMED_FILES) {
+    // The new table had no name yet: nothing of it is left.
+    EXPECT_EQ(names, std::vector<std::string>{"Myfile.txt"});
+  } else {
+    // Without unnamed files, the named one is all that is left, hidden.
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
+    EXPECT_EQ(names[1], "Myfile.txt");
+  }
 }
 
 }  // namespace
