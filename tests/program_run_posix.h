@@ -6,7 +6,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pty.h>
+#if __has_include(<pty.h>)
+#include <pty.h>  // forkpty: Linux
+#elif __has_include(<util.h>)
+#include <util.h>  // macOS, NetBSD, OpenBSD
+#else
+#include <libutil.h>  // FreeBSD
+#endif
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>

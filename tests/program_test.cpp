@@ -4,8 +4,11 @@
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <unistd.h>
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>  // makedev on Linux
+#endif
 #endif
 
 #include <algorithm>
@@ -214,7 +217,8 @@ TEST(Program, ReadErrorIsSaidAsSuch) {
 // whoever started the program) is waited for, not taken as an error.
 TEST(Program, WaitsForANonBlockingStandardInput) {
   int ends[2];
-  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);  // the program's end only
   ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
   ScratchDirectory dir;
   const StartedProgram program =
