@@ -23,11 +23,14 @@ struct RunOptions {
   std::vector<std::string> environment = {};  // "NAME=value", added to ours
   std::vector<std::string> arguments = {};    // after the program's name
   std::optional<fs::path> input_from = {};    // in place of `input`
+  // A process group of its own, so that Ctrl-Break can be sent to it alone.
+  bool own_process_group = false;
 };
 
 // A started program: its process and the files its streams go to.
 struct StartedProgram {
   HANDLE process;
+  DWORD id;
   fs::path io;
 };
 
@@ -103,15 +106,16 @@ inline StartedProgram StartProgram(const std::string& input,
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in, startup.hStdOutput = out, startup.hStdError = err;
   PROCESS_INFORMATION started{};
-  const bool ok =
-      CreateProcessW(binary.c_str(), command.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                     directory.path().c_str(), &startup, &started);
+  const bool ok = CreateProcessW(
+      binary.c_str(), command.data(), nullptr, nullptr, TRUE,
+      CREATE_UNICODE_ENVIRONMENT |
+          (options.own_process_group ? CREATE_NEW_PROCESS_GROUP : 0),
+      environment.data(), directory.path().c_str(), &startup, &started);
   for (HANDLE handle : {in, out, err})
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   if (!ok) throw std::runtime_error("CreateProcessW failed");
   CloseHandle(started.hThread);
-  return {started.hProcess, io};
+  return {started.hProcess, started.dwProcessId, io};
 }
 
 // A file as a text-mode stream reads it: "\r\n" becomes "\n".

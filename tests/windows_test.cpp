@@ -92,6 +92,47 @@ TEST(Windows, AbandonedReplacementLeavesNothing) {
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
+// Waits until `dir` holds a file other than Myfile.txt of at least `bytes`
+// (the hidden new table), so that the program is in the middle of the
+// table; false if that does not happen in time.
+bool WaitForNewTable(const ScratchDirectory& dir, std::uintmax_t bytes) {
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(dir.path(), gone))
+      if (entry.path().filename() != "Myfile.txt" &&
+          fs::file_size(entry.path(), gone) >= bytes && !gone)
+        return true;
+    Sleep(1);
+  }
+  return false;
+}
+
+// Ctrl-Break in the middle of a table ends the program as Ctrl-Break
+// does, with the old table untouched and the hidden new one gone.
+TEST(Windows, CtrlBreakInTheMiddleOfTheTable) {
+  // The program must share a console with this test to get the event.
+  // (AllocConsole fails with ERROR_ACCESS_DENIED where there is one.)
+  if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED)
+    GTEST_SKIP() << "no console to send Ctrl-Break through (error "
+                 << GetLastError() << ")";
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  const StartedProgram program =
+      StartProgram("10 45 1e-6\n", dir, {.own_process_group = true});
+  const bool midway = WaitForNewTable(dir, 1 << 20);
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, program.id);
+  const DWORD error = GetLastError();
+  if (!sent) TerminateProcess(program.process, 1);  // not worth waiting for
+  const ProgramRun run = FinishProgram(program);
+  ASSERT_TRUE(midway);
+  if (!sent)
+    GTEST_SKIP() << "Ctrl-Break could not be sent here (Wine refuses it: "
+                 << "error " << error << ")";
+  EXPECT_EQ(static_cast<DWORD>(run.status), STATUS_CONTROL_C_EXIT);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
 TEST(SkippedOnWindows, PosixCases) {
   GTEST_SKIP() << "symbolic links, devices made by mknod, FIFOs, owners and "
                   "modes, other users, resource limits, a tmpfs, signals, a "
