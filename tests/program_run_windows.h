@@ -23,6 +23,7 @@ struct RunOptions {
   std::vector<std::string> environment = {};  // "NAME=value", added to ours
   std::vector<std::string> arguments = {};    // after the program's name
   std::optional<fs::path> input_from = {};    // in place of `input`
+  std::optional<HANDLE> input_handle = {};    // inheritable, in place of both
   // A process group of its own, so that Ctrl-Break can be sent to it alone.
   bool own_process_group = false;
 };
@@ -98,13 +99,16 @@ inline StartedProgram StartProgram(const std::string& input,
     command += L" " + QuotedArgument(fs::path(argument).wstring());
   std::wstring environment = EnvironmentBlock(options.environment);
   const HANDLE in =
-      InheritableFile(options.input_from.value_or(io / "in"), false);
+      options.input_handle
+          ? INVALID_HANDLE_VALUE
+          : InheritableFile(options.input_from.value_or(io / "in"), false);
   const HANDLE out = InheritableFile(io / "out", true);
   const HANDLE err = InheritableFile(io / "err", true);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in, startup.hStdOutput = out, startup.hStdError = err;
+  startup.hStdInput = options.input_handle.value_or(in);
+  startup.hStdOutput = out, startup.hStdError = err;
   PROCESS_INFORMATION started{};
   const bool ok = CreateProcessW(
       binary.c_str(), command.data(), nullptr, nullptr, TRUE,

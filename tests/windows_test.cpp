@@ -27,6 +27,41 @@ TEST(Windows, TableLinesEndInCarriageReturnAndLineFeed) {
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
+// Answers through a pipe, in pieces and with Windows's line ends, are read
+// as from a file; the writer closing the pipe ends the input.
+TEST(Windows, AnswersThroughAPipe) {
+  for (const bool complete : {true, false}) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    ScratchDirectory dir;
+    const StartedProgram program =
+        StartProgram("", dir, {.input_handle = read_end});
+    CloseHandle(read_end);
+    for (const std::string& part :
+         {std::string("10\r\n4"),
+          std::string(complete ? "5\r\n0.1\r\n" : "5\r\n")}) {
+      Sleep(100);
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(write_end, part.data(),
+                            static_cast<DWORD>(part.size()), &written,
+                            nullptr));
+    }
+    CloseHandle(write_end);
+    const ProgramRun run = FinishProgram(program);
+    if (complete) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "trajectory: time step: no answer (end of input)\n");
+      EXPECT_TRUE(dir.Listing().empty());
+    }
+  }
+}
+
 // A read-only file refuses a plain open for writing; so does the program,
 // and the file stays as it was.
 TEST(Windows, ReadOnlyOldFileIsRefused) {
