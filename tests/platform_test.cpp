@@ -21,9 +21,14 @@
 #include <sched.h>
 #endif
 
+#include <bit>
 #include <functional>
+#include <string>
 
 #include "processor_count.h"
+
+#define WIDE(text) L"" text
+#define PROCESSOR_COUNT_PROBE_W WIDE(PROCESSOR_COUNT_PROBE)
 #include "terminal.h"
 
 namespace {
@@ -74,6 +79,34 @@ TEST(ProcessorCount, FollowsTheAffinityMaskOnLinux) {
   } else {
     EXPECT_EQ(counted, std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), 125));
   }
+}
+#endif
+
+#if defined(_WIN32)
+// The affinity mask counts, as `start /affinity` sets it.
+TEST(ProcessorCount, FollowsTheAffinityMaskOnWindows) {
+  DWORD_PTR allowed = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system));
+  DWORD_PTR two = 0;
+  for (DWORD_PTR bit = 1, taken = 0; bit != 0 && taken < 2; bit <<= 1)
+    if (allowed & bit) two |= bit, ++taken;
+  if (two == allowed && std::popcount(two) < 2)
+    GTEST_SKIP() << "fewer than two processors";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  std::wstring command = L"\"" PROCESSOR_COUNT_PROBE_W L"\"";
+  ASSERT_TRUE(CreateProcessW(PROCESSOR_COUNT_PROBE_W, command.data(), nullptr,
+                             nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                             &startup, &started));
+  EXPECT_TRUE(SetProcessAffinityMask(started.hProcess, two));
+  ResumeThread(started.hThread);
+  WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD counted = 0;
+  GetExitCodeProcess(started.hProcess, &counted);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  EXPECT_EQ(counted, 2u);
 }
 #endif
 

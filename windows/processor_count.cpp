@@ -9,14 +9,14 @@
 
 namespace {
 
-// The processors of this process's affinity mask, when it runs in one
-// processor group (the mask speaks of one group only); 0 otherwise.
+// The processors of this process's affinity mask, unless it is known to
+// run in several processor groups (the mask speaks of one group only); 0
+// when it is not known.
 int AffinityProcessors() {
   USHORT groups = 0;
   if (!GetProcessGroupAffinity(GetCurrentProcess(), &groups, nullptr) &&
-      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+      GetLastError() == ERROR_INSUFFICIENT_BUFFER && groups > 1)
     return 0;
-  if (groups > 1) return 0;
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
     return 0;
