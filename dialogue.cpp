@@ -1,5 +1,7 @@
 #include "dialogue.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -8,8 +10,9 @@
 #include <system_error>
 
 #include "c_locale.h"
-#include "file_replacement.h"
+#include "file_types.h"
 #include "func.h"
+#include "number_text.h"
 #include "standard_input.h"
 
 namespace {
@@ -81,11 +84,16 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Length of the longest start of `text` that is an unsigned decimal number:
 // digits with an optional point, at least one digit, then an optional
 // exponent ('e' or 'E', an optional sign, digits). 0 where there is none.
-std::size_t DecimalLength(std::string_view text) {
+// Whether a digit before the exponent is not 0 goes to `nonzero`.
+std::size_t DecimalLength(std::string_view text, bool& nonzero) {
   std::size_t at = 0, digits = 0;
-  for (; at < text.size() && IsDigit(text[at]); ++at) ++digits;
-  if (at < text.size() && text[at] == '.')
-    for (++at; at < text.size() && IsDigit(text[at]); ++at) ++digits;
+  nonzero = false;
+  const auto take_digits = [&] {
+    for (; at < text.size() && IsDigit(text[at]); ++at, ++digits)
+      nonzero = nonzero || text[at] != '0';
+  };
+  take_digits();
+  if (at < text.size() && text[at] == '.') ++at, take_digits();
   if (digits == 0) return 0;
   std::size_t end = at;
   if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
@@ -98,16 +106,18 @@ std::size_t DecimalLength(std::string_view text) {
 
 }  // namespace
 
-std::string ParseNumber(std::string_view word, double& value) {
+std::string ParseNumber(std::string_view word, double& value, bool& too_small) {
   const std::size_t sign = word.starts_with('+') || word.starts_with('-');
-  const std::size_t length = sign + DecimalLength(word.substr(sign));
+  bool nonzero = false;
+  const std::size_t length = sign + DecimalLength(word.substr(sign), nonzero);
   if (length == sign) return "not a number";
   // The number read as C reads it, in the "C" locale: the nearest double,
-  // or 0 or a subnormal when it is too small for a double.
+  // or 0 or a subnormal when it is too small for a normal one.
   value = StrtodInCLocale(std::string(word.substr(0, length)).c_str());
   // A number too large is said to be so even when more follows it.
   if (std::isinf(value)) return "out of the range of a double";
   if (length != word.size()) return "not a number";
+  too_small = value == 0 ? nonzero : std::fabs(value) < DBL_MIN;
   return {};
 }
 
@@ -130,7 +140,17 @@ const Question kStep{"\n enter step of time ", "time step",
                      [](double s) { return std::isfinite(s) && s > 0; },
                      "must be more than 0"};
 
-// The console side of one dialogue: prompts out, refusals on errors.
+// Whether a confirming answer says yes: "y" or "yes", in any case.
+bool IsYes(std::string_view word) {
+  std::string folded(word.substr(0, 4));
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded == "y" || folded == "yes";
+}
+
+// The console side of one dialogue: prompts out, refusals on errors. The
+// prompts are for whoever watches; an output that fails (closed, full, a
+// broken pipe) only leaves them unseen.
 class Console {
  public:
   Console(int in, std::ostream& out, std::ostream& err, bool shared_terminal)
@@ -139,11 +159,8 @@ class Console {
   // Asks one question. Returns the status that ends the dialogue when the
   // answer is refused or cannot be read, else kTableWritten.
   ExitStatus Ask(const Question& question, double& answer) {
-    out_ << question.prompt << std::flush;
-    prompt_pending_ = true;
-    lines_at_prompt_ = answers_.lines_ended();
     std::string word;
-    switch (answers_.Next(word)) {
+    switch (Prompt(question.prompt, word)) {
       case AnswerReader::Outcome::kEndOfInput:
         return Refuse(question.name, "no answer (end of input)");
       case AnswerReader::Outcome::kTooLong:
@@ -151,17 +168,42 @@ class Console {
                                          std::to_string(kMaxAnswerLength) +
                                          " characters)");
       case AnswerReader::Outcome::kReadError:
-        Refuse(question.name,
-               "cannot read standard input: " + answers_.error().message());
-        return kCannotRead;
+        return RefuseUnreadable(question.name);
       case AnswerReader::Outcome::kWord:
         break;
     }
-    if (const std::string problem = ParseNumber(word, answer); !problem.empty())
+    bool too_small = false;
+    if (const std::string problem = ParseNumber(word, answer, too_small);
+        !problem.empty())
       return Refuse(question.name, problem);
-    if (!question.acceptable(answer))
+    if (too_small && !std::signbit(answer))
+      return Refuse(question.name, answer == 0 ? "too small: it rounds to 0"
+                                               : "too small: it rounds to a "
+                                                 "subnormal number");
+    // No range takes a number below 0, so a negative one too small for a
+    // double is out of it as well.
+    if (too_small || !question.acceptable(answer))
       return Refuse(question.name, question.range);
     return kTableWritten;
+  }
+
+  // Asks whether to write a table of at least `bytes`; only "y" or "yes"
+  // says to. Returns the status that ends the dialogue, or kTableWritten.
+  ExitStatus ConfirmLargeTable(std::uintmax_t bytes) {
+    const std::string size = HumanSize(bytes);
+    std::string word;
+    const AnswerReader::Outcome outcome = Prompt(
+        " the table will take at least " + size + "; write it? [y/N] ", word);
+    if (outcome == AnswerReader::Outcome::kReadError)
+      return RefuseUnreadable("table size");
+    if (outcome == AnswerReader::Outcome::kWord && IsYes(word)) {
+      EndPrompts();
+      return kTableWritten;
+    }
+    return Refuse("table size",
+                  "at least " + size +
+                      ", not written; take a larger time step, or answer y "
+                      "or run with --yes to write it");
   }
 
   // Ends the prompt line: the table follows.
@@ -182,6 +224,19 @@ class Console {
   }
 
  private:
+  // Shows `prompt` and reads the word that answers it.
+  AnswerReader::Outcome Prompt(const std::string& prompt, std::string& word) {
+    out_ << prompt << std::flush;
+    prompt_pending_ = true;
+    lines_at_prompt_ = answers_.lines_ended();
+    return answers_.Next(word);
+  }
+
+  ExitStatus RefuseUnreadable(const char* name) {
+    Refuse(name, "cannot read standard input: " + answers_.error().message());
+    return kCannotRead;
+  }
+
   AnswerReader answers_;
   std::ostream& out_;
   std::ostream& err_;
@@ -193,7 +248,8 @@ class Console {
 }  // namespace
 
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
-                       const char* filename, bool shared_terminal) {
+                       const char* filename, bool shared_terminal,
+                       const DialogueOptions& options) {
   Console console(in, out, err, shared_terminal);
   double V0 = 0, angle = 0, step = 0;
   ExitStatus status = console.Ask(kSpeed, V0);
@@ -202,16 +258,19 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   if (status) return status;
   console.EndPrompts();
 
+  // The flight time without drag, 2·V0·sin(angle)/g, is below V0 (g > 2),
+  // so it fits a double whenever the speed does; the row count may not.
   func f1(V0, angle, step);
-  if (!std::isfinite(f1.flight_time()))
-    return console.Refuse(kSpeed.name,
-                          "too large: the flight time without drag, "
-                          "2·V0·sin(angle)/g, is beyond the range of a double");
   if (f1.amountint == std::numeric_limits<int>::min())
     return console.Refuse(
         kStep.name,
         "too small for this flight: the table would have more than " +
             std::to_string(kMaxRows) + " rows");
+  const std::uintmax_t least =
+      static_cast<std::uintmax_t>(std::max(f1.amountint, 0)) * kMinRowLength;
+  if (least > kConfirmAbove && !options.assume_yes)
+    if (const ExitStatus refused = console.ConfirmLargeTable(least))
+      return refused;
   if (const WriteError error = f1.SaveFile(filename)) {
     if (error.replaced)
       err << "trajectory: " << filename
@@ -223,46 +282,4 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
     return kCannotWrite;
   }
   return kTableWritten;
-}
-
-void PrintUsage(std::ostream& out) {
-  out << R"(Usage: trajectory [--help | --version]
-
-Computes the flight of a body thrown from the origin through air whose drag
-grows with the square of the speed (g = 9.8 m/s², drag 0.3·v² N, mass 1 kg),
-steps an explicit and an implicit Euler scheme side by side, and writes both
-paths as a table to Myfile.txt in the working directory.
-
-It asks three questions on standard input; answers are decimal numbers
-separated by white space, so all three may come on one line:
-  V0      launch speed in m/s, at least 0
-  angle   launch angle above the ground in degrees, more than 0, at most 90
-  step    time step in seconds, more than 0
-For example:
-  printf '10 45 0.1\n' | trajectory
-
-The table has one line per time step, from t = 0 to the drag-free flight
-time 2·V0·sin(angle)/g, and no header. Each line holds four columns, in
-metres:
-  x y     position by the explicit scheme
-  x1 y1   position by the implicit scheme
-Numbers are printf's %g (six significant digits), with exponents of at
-least three digits (1.32679e-005); an explicit path that diverges shows
-inf, -inf and nan. An old Myfile.txt is replaced only once the new table is
-complete; a device or FIFO behind the name is written in place.
-
-Environment:
-  PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at
-                          least two digits (1.32679e-05)
-
-Exit status:
-  0  the table was written
-  1  the table could not be written, or standard input could not be read;
-     an old Myfile.txt is left as it was
-  2  an answer was refused; nothing was written
-
-To plot the table as trajectory.png, run gnuplot on the script installed
-in share/trajectory/ beside the program's bin/ directory:
-  gnuplot /usr/local/share/trajectory/trajectory.gp
-)";
 }

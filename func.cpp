@@ -3,11 +3,15 @@
 #include <limits>
 #include <numbers>
 
-Direction DirectionOf(double radians) {
-  constexpr double kQuarterTurn = std::numbers::pi / 2;
-  if (radians <= kQuarterTurn / 2)
-    return {std::cos(radians), std::sin(radians)};
-  const double complement = kQuarterTurn - radians;
+static double Radians(double degrees) {
+  return degrees * std::numbers::pi / 180;
+}
+
+Direction DirectionOf(double degrees) {
+  if (degrees <= 45)
+    return {std::cos(Radians(degrees)), std::sin(Radians(degrees))};
+  // 90 - degrees is exact from 45 to 90.
+  const double complement = Radians(90 - degrees);
   return {std::sin(complement), std::cos(complement)};
 }
 
@@ -22,8 +26,11 @@ static int RowCount(double amount) {
 
 func::func(double _speed0, double _angle0, double _step)
     : speed0(_speed0), angle0(_angle0), step(_step), g(9.8), n(0.3), m(1) {
+  launch = DirectionOf(angle0);
   angle0 = angle0 * std::numbers::pi / 180;
-  time = DirectionOf(angle0).sin * (2 * speed0) / g;
+  // Doubled last, so that it overflows only where the flight time does
+  // (never: g > 2); the same value as sin·(2·V0)/g, doubling being exact.
+  time = 2 * (launch.sin * speed0 / g);
   amount = time / step + 1;
   amountint = RowCount(amount);
 }

@@ -63,14 +63,15 @@ inline void PositionStep(double& x, double& y, double Vx, double Vy,
   y = y + dt * Vy;
 }
 
-// Direction of a launch angle given in radians, as (cos, sin). Angles above
-// 45° are taken through their complement π/2 - angle, which is small and
-// exact there, so a vertical throw gets exactly (0, 1).
+// Direction of a launch angle given in degrees, as (cos, sin). Angles above
+// 45° are taken through their complement 90° - angle, computed in degrees,
+// where it is exact, and only then turned into radians: so an angle near
+// 90° keeps all its digits, and a vertical throw gets exactly (0, 1).
 struct Direction {
   double cos;
   double sin;
 };
-Direction DirectionOf(double radians);
+Direction DirectionOf(double degrees);
 
 // The most rows a table can have: its row count is an int.
 inline constexpr int kMaxRows = 2147483647;
@@ -80,11 +81,12 @@ struct WriteError;
 // One launch: what the user gave, the fixed constants, and the table size
 // that follows from the drag-free flight time.
 class func {
-  double speed0;  // launch speed, m/s
-  double angle0;  // launch angle above the ground: degrees as given,
-                  // radians once constructed
-  double step;    // time between table rows, s
-  double time;    // flight time of the same throw without drag, s
+  double speed0;     // launch speed, m/s
+  double angle0;     // launch angle above the ground: degrees as given,
+                     // radians once constructed
+  double step;       // time between table rows, s
+  double time;       // flight time of the same throw without drag, s
+  Direction launch;  // (cos, sin) of the launch angle
 
  public:
   const double g;  // gravity, m/s²
@@ -115,7 +117,6 @@ class func {
 template <class RowSink>
 void func::Trace(RowSink&& row) {
   const double k = n / m;  // drag per unit mass and speed², 1/m
-  const Direction launch = DirectionOf(angle0);
   double Vx = launch.cos * speed0, Vy = launch.sin * speed0;  // explicit
   double Vx1 = Vx, Vy1 = Vy;                                  // implicit
   double x = 0, y = 0, x1 = 0, y1 = 0;

@@ -11,18 +11,6 @@
 #include <iterator>
 #include <string>
 
-// Sizes for people: "512 bytes", "6.1 MB", "60.6 GB".
-std::string HumanSize(std::uintmax_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + " bytes";
-  constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000;
-  std::size_t unit = 0;
-  for (; value >= 999.95 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
-}
-
 int ExponentDigitsFromEnvironment() {
   const char* setting = std::getenv("PRINTF_EXPONENT_DIGITS");
   if (setting != nullptr && setting[0] >= '0' && setting[0] <= '2') return 2;
@@ -247,4 +235,16 @@ char* WriteField(char* out, double value, int exponent_digits) {
     return WriteFieldExact(out, value, exponent_digits);
   const SixDigitText text = LayOut(six, value < 0, exponent_digits);
   return WriteSixDigitText(FieldStart(out, text.length), text, exponent_digits);
+}
+
+// Sizes for people: "512 bytes", "6.1 MB", "60.6 GB".
+std::string HumanSize(std::uintmax_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  for (; value >= 999.95 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
 }

@@ -1,10 +1,12 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
-#include "file_replacement.h"
+#include "cleanup.h"
 #include "number_text.h"
 #include "terminal.h"
 
@@ -61,17 +63,27 @@ void ProgressLine::Draw(double seconds) const {
     WriteToStandardError(text);
     return;
   }
+  if (rows == 0) {  // nothing to go by yet (a FIFO waiting for its reader)
+    std::snprintf(text, sizeof text, "%s  0%%  0 of %llu rows  waiting", eraser,
+                  static_cast<unsigned long long>(total_rows_));
+    WriteToStandardError(text);
+    return;
+  }
   const double done = double(rows) / double(total_rows_);
-  const double bytes_expected = done > 0 ? double(bytes) / done : 0;
+  const double bytes_expected = double(bytes) / done;
   const double rate = seconds > 0 ? double(bytes) / seconds : 0;
-  const double seconds_left =
-      rate > 0 ? (bytes_expected - double(bytes)) / rate : 0;
-  std::snprintf(
-      text, sizeof text,
-      "%s%3.0f%%  %llu of %llu rows  %s of ~%s  %s/s  %.0f s left", eraser,
-      100 * done, static_cast<unsigned long long>(rows),
-      static_cast<unsigned long long>(total_rows_), HumanSize(bytes).c_str(),
-      HumanSize(static_cast<std::uintmax_t>(bytes_expected)).c_str(),
-      HumanSize(static_cast<std::uintmax_t>(rate)).c_str(), seconds_left);
+  std::snprintf(text, sizeof text,
+                "%s%3.0f%%  %llu of %llu rows  %s of ~%s  %s/s  %.0f s left",
+                eraser, 100 * done, static_cast<unsigned long long>(rows),
+                static_cast<unsigned long long>(total_rows_),
+                HumanSize(bytes).c_str(),
+                HumanSize(static_cast<std::uintmax_t>(bytes_expected)).c_str(),
+                HumanSize(static_cast<std::uintmax_t>(rate)).c_str(),
+                SecondsLeft(bytes_expected - double(bytes), rate));
   WriteToStandardError(text);
+}
+
+double SecondsLeft(double bytes_left, double rate) {
+  const double seconds = rate > 0 ? std::ceil(bytes_left / rate) : 0;
+  return std::max(seconds, 1.0);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "joining_thread.h"
 
@@ -33,3 +34,8 @@ class ProgressLine {
   StopRequest stop_;
   JoiningThread thread_;  // last: it starts once the rest is ready
 };
+
+// Whole seconds the progress line says are left, to write `bytes_left` more
+// at `rate` bytes a second: rounded up, and never 0, as it is shown only
+// while rows are left to write.
+double SecondsLeft(double bytes_left, double rate);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "cleanup.h"
 #include "handoff.h"
 #include "joining_thread.h"
 #include "number_text.h"
@@ -229,11 +230,35 @@ std::error_code WriteTable(func& flight, FileReplacement& file,
   return WriteInPipeline(flight, file, counters, exponent_digits, processors);
 }
 
+namespace {
+
+// A table refused for want of room says how much it needs and how much
+// there is.
+WriteError SayWhyNoRoom(WriteError error) {
+  const std::string needs =
+      "the table needs at least " + HumanSize(error.needed) + " and ";
+  switch (error.short_of) {
+    case WriteError::Room::kFileSystem:
+      error.reason =
+          needs + "the file system has " + HumanSize(error.available) + " free";
+      break;
+    case WriteError::Room::kFileSizeLimit:
+      error.reason =
+          needs + "the file-size limit is " + HumanSize(error.available);
+      break;
+    case WriteError::Room::kEnough:
+      break;
+  }
+  return error;
+}
+
+}  // namespace
+
 WriteError func::SaveFile(const char* filename) {
   FileReplacement file;
   const std::uintmax_t rows = amountint > 0 ? amountint : 0;
   if (WriteError error = file.Open(filename, rows * kMinRowLength))
-    return error;
+    return SayWhyNoRoom(std::move(error));
   TableCounters counters;
   const ProgressLine progress(counters, rows);  // at a terminal only
   if (const std::error_code error = WriteTable(*this, file, counters))

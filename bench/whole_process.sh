@@ -5,22 +5,55 @@
 #   bench/whole_process.sh [build directory] [runs]
 # The build directory needs trajectory and iostream_table
 # (-DTRAJECTORY_BENCH=ON). Tables go to a tmpfs (/dev/shm) and to a
-# directory on the disk under the working directory; both are removed.
+# directory on the disk under the working directory; both are removed. The
+# cores are taken from the ones this script may run on (its affinity mask):
+# up to six of them for the rows that use several, and one for the rest.
 set -euo pipefail
+
+# Everything it needs, said up front, with the Debian package to install.
+missing=0
+need() {
+  command -v "$1" > /dev/null 2>&1 || {
+    echo "needs $1 (Debian: apt-get install $2)" >&2
+    missing=1
+  }
+}
+need taskset util-linux
+need script bsdutils
+need /usr/bin/time time
+need dd coreutils
+need awk mawk
+[ -d /dev/shm ] && [ -w /dev/shm ] || { echo "needs a writable /dev/shm" >&2; missing=1; }
 build=$(realpath "${1:-build}")
 runs=${2:-9}
 program=$build/trajectory
 plain=$build/iostream_table
 [ -x "$program" ] && [ -x "$plain" ] || {
   echo "needs $program and $plain (cmake -DTRAJECTORY_BENCH=ON)" >&2
-  exit 2
+  missing=1
 }
+[ "$missing" -eq 0 ] || exit 2
+
+# The cores this process may use, one a line: "0-3,8" gives 0 1 2 3 8.
+allowed_cores() {
+  local list part
+  list=$(taskset -cp $$ | sed 's/.*: //')
+  IFS=, read -ra parts <<< "$list"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+mapfile -t allowed < <(allowed_cores)
+count=${#allowed[@]}
+[ "$count" -le 6 ] || count=6
+six=$(IFS=,; echo "${allowed[*]:0:count}")
+# The single core is not the first: that one often takes the interrupts.
+one=${allowed[$(( ${#allowed[@]} > 3 ? 3 : ${#allowed[@]} - 1 ))]}
+echo "cores: $six for the rows on $count cores, $one for the one-core row (allowed: $(taskset -cp $$ | sed 's/.*: //'))"
+
 shm=$(mktemp -d /dev/shm/whole_process.XXXXXX)
 disk=$(mktemp -d "$PWD/whole_process.XXXXXX")
 trap 'rm -rf "$shm" "$disk"' EXIT
-six=0-5 one=3
-cores=$(nproc)
-[ "$cores" -ge 6 ] || six=0-$((cores - 1))
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -73,16 +106,16 @@ megabytes=$(( (bytes + 1048575) / 1048576 ))
 echo "large table: $(wc -l < "$shm/Myfile.txt") rows, $bytes bytes; $runs runs a row, medians"
 printf '%-58s %11s %11s %6s\n' "" "A" "B" "A/B"
 
-row "tmpfs, 6 cores: program (A) / dd conv=fsync (B)" 1 -- \
+row "tmpfs, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
   run_program "$shm" "$shm/large" "$six" -- run_dd "$shm" "$megabytes" "$six"
-row "disk, 6 cores: program (A) / dd conv=fsync (B)" 1 -- \
+row "disk, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
   run_program "$disk" "$shm/large" "$six" -- run_dd "$disk" "$megabytes" "$six"
 rm -f "$disk/Myfile.txt" "$disk/zeros"
 row "tmpfs, 1 core: program (A) / dd conv=fsync (B)" 1 -- \
   run_program "$shm" "$shm/large" "$one" -- run_dd "$shm" "$megabytes" "$one"
 row "15-row table, tmpfs: program (A) / plain iostream (B)" 100 -- \
   run_program "$shm" "$shm/small" "$six" -- run_plain "$shm" "$shm/small" "$six"
-row "tmpfs, 6 cores: stderr a terminal (A) / not (B)" 1 -- \
+row "tmpfs, $count cores: stderr a terminal (A) / not (B)" 1 -- \
   run_at_terminal "$shm/large" -- run_not_at_terminal "$shm/large"
 rm -f "$shm/zeros" "$shm/Myfile.txt"
 

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cfloat>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -27,7 +28,8 @@ constexpr bool kHasFromChars = true;
 
 // The reading the program had before: from_chars, and C's strtod to tell
 // a number too large from one too small and to give the latter's value.
-std::string FromCharsReading(std::string_view word, double& value) {
+std::string FromCharsReading(std::string_view word, double& value,
+                             bool& too_small) {
   const auto is_digit_or_point = [](char c) {
     return (c >= '0' && c <= '9') || c == '.';
   };
@@ -43,11 +45,13 @@ std::string FromCharsReading(std::string_view word, double& value) {
     if (std::isinf(value)) return "out of the range of a double";
   }
   if (stop != end) return "not a number";
+  too_small = error == std::errc::result_out_of_range ||
+              (value != 0 && std::fabs(value) < DBL_MIN);
   return {};
 }
 #else
 constexpr bool kHasFromChars = false;
-std::string FromCharsReading(std::string_view, double&) { return {}; }
+std::string FromCharsReading(std::string_view, double&, bool&) { return {}; }
 #endif
 
 // Words near the edges: of a double's range, of rounding, of the grammar.
@@ -103,12 +107,15 @@ std::vector<std::string> SeedWords() {
 
 void ExpectReadAsFromCharsDoes(const std::string& word) {
   double value = 0, expected = 0;
-  const std::string problem = ParseNumber(word, value);
-  EXPECT_EQ(problem, FromCharsReading(word, expected)) << word;
+  bool too_small = false, expected_too_small = false;
+  const std::string problem = ParseNumber(word, value, too_small);
+  EXPECT_EQ(problem, FromCharsReading(word, expected, expected_too_small))
+      << word;
   if (problem.empty()) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(value),
               std::bit_cast<std::uint64_t>(expected))
         << word;
+    EXPECT_EQ(too_small, expected_too_small) << word;
   }
 }
 
@@ -139,29 +146,35 @@ TEST(AnswerNumber, RefusesAndReadsTheEdges) {
     const char* word;
     const char* problem;
     double value;
+    bool too_small;
   } cases[] = {
-      {"0.5", "", 0.5},
-      {"-12.5e-1", "", -1.25},
-      {"+.5E1", "", 5},
-      {"10.", "", 10},
-      {"1.7976931348623157e308", "", 1.7976931348623157e308},
-      {"4.9406564584124654e-324", "", 4.9406564584124654e-324},
-      {"1e-400", "", 0},
-      {"2e308", "out of the range of a double", 0},
-      {"-1e999x", "out of the range of a double", 0},
-      {"1e-400x", "not a number", 0},
-      {"0x1p3", "not a number", 0},
-      {"nan", "not a number", 0},
-      {"inf", "not a number", 0},
-      {".", "not a number", 0},
-      {"1e", "not a number", 0},
-      {"1,5", "not a number", 0},
+      {"0.5", "", 0.5, false},
+      {"-12.5e-1", "", -1.25, false},
+      {"+.5E1", "", 5, false},
+      {"10.", "", 10, false},
+      {"0e-999", "", 0, false},
+      {"1.7976931348623157e308", "", 1.7976931348623157e308, false},
+      {"2.2250738585072014e-308", "", 2.2250738585072014e-308, false},
+      {"4.9406564584124654e-324", "", 4.9406564584124654e-324, true},
+      {"1e-400", "", 0, true},
+      {"-1e-400", "", 0, true},
+      {"2e308", "out of the range of a double", 0, false},
+      {"-1e999x", "out of the range of a double", 0, false},
+      {"1e-400x", "not a number", 0, false},
+      {"0x1p3", "not a number", 0, false},
+      {"nan", "not a number", 0, false},
+      {"inf", "not a number", 0, false},
+      {".", "not a number", 0, false},
+      {"1e", "not a number", 0, false},
+      {"1,5", "not a number", 0, false},
   };
   for (const Case& c : cases) {
     double value = -1;
-    EXPECT_EQ(ParseNumber(c.word, value), c.problem) << c.word;
+    bool too_small = false;
+    EXPECT_EQ(ParseNumber(c.word, value, too_small), c.problem) << c.word;
     if (*c.problem == '\0') {
       EXPECT_EQ(value, c.value) << c.word;
+      EXPECT_EQ(too_small, c.too_small) << c.word;
     }
   }
 }
@@ -196,10 +209,12 @@ TEST(AnswerNumber, ReadsTheSameInALocaleWithADecimalComma) {
   if (set == nullptr) GTEST_SKIP() << "no locale with a decimal comma here";
   ASSERT_EQ(std::strtod("0,5", nullptr), 0.5);  // the locale is in force
   double value = 0;
-  EXPECT_EQ(ParseNumber("0.5", value), "");
+  bool too_small = false;
+  EXPECT_EQ(ParseNumber("0.5", value, too_small), "");
   EXPECT_EQ(value, 0.5);
-  EXPECT_EQ(ParseNumber("0,5", value), "not a number");
-  EXPECT_EQ(ParseNumber("1e999", value), "out of the range of a double");
+  EXPECT_EQ(ParseNumber("0,5", value, too_small), "not a number");
+  EXPECT_EQ(ParseNumber("1e999", value, too_small),
+            "out of the range of a double");
   std::setlocale(LC_ALL, "C");
 }
 

@@ -37,14 +37,29 @@ void Require(bool kept, const char* promise) {
   abort();
 }
 
-const fs::path& ScratchDirectory() {
-  static const fs::path directory = [] {
+// A scratch directory in the temporary directory, removed with what is in
+// it when the fuzzer exits.
+class Scratch {
+ public:
+  Scratch() {
     std::string pattern =
         (fs::temp_directory_path() / "dialogue_fuzz.XXXXXX").string();
     Require(mkdtemp(pattern.data()) != nullptr, "a scratch directory");
-    return fs::path(pattern);
-  }();
-  return directory;
+    path_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const fs::path& ScratchDirectory() {
+  static const Scratch scratch;
+  return scratch.path();
 }
 
 // The number text: "nan", "inf", "-inf", or a %g number with six digits

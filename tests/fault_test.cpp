@@ -3,11 +3,15 @@
 // table must survive each one untouched, and no temporary file may be left,
 // not even after SIGKILL, which nothing can catch.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "program_run.h"
@@ -139,6 +143,109 @@ TEST(Faults, TableThatDoesNotFit) {
   }
 }
 
+// Whether this process has CAP_SYS_RESOURCE, by /proc/self/status.
+bool HasSysResource() {
+  std::istringstream status(ReadFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("CapEff:"))
+      return (std::stoull(line.substr(7), nullptr, 16) >> 24) & 1;
+  return false;
+}
+
+// A file system that keeps half its blocks for root: whoever has
+// CAP_SYS_RESOURCE (root, unless it was taken away) may fill them, as the
+// kernel lets him; anyone else is refused before the first byte.
+TEST(Faults, OnlyRootMayUseTheBlocksKeptForIt) {
+  const std::optional<User> user = UnprivilegedUser();
+  if (geteuid() != 0 || !user) GTEST_SKIP() << "needs root and another user";
+  const char* const refused =
+      "trajectory: cannot write Myfile.txt: the table needs at least 6.1 MB "
+      "and the file system has ";
+  if (!HasSysResource())
+    std::printf("root has no CAP_SYS_RESOURCE here: refused as well\n");
+  ScratchDirectory images;
+  struct Case {
+    const char* what;
+    std::optional<User> runner;  // empty: root
+    int status;
+    const char* refusal_start;
+  } cases[] = {
+      {"root", {}, HasSysResource() ? 0 : 1, HasSysResource() ? "" : refused},
+      {"another user", user, 1, refused},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const std::string image = (images / "image").string();
+    const std::string make = "truncate -s 12M '" + image +
+                             "' && mkfs.ext2 -q -F -m 50 '" + image +
+                             "' >/dev/null 2>&1 && mount -o loop '" + image +
+                             "' '" + dir.path().string() + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) {
+      fs::remove(image);
+      GTEST_SKIP() << "cannot make and mount an ext2 image here";
+    }
+    const fs::path work = dir / "work";
+    fs::create_directory(work);
+    ASSERT_EQ(chown(work.c_str(), user->uid, user->gid), 0);
+    const ProgramRun run = RunProgram(
+        "10\n45\n1e-5\n", dir, {.user = c.runner, .working_directory = work});
+    EXPECT_EQ(run.status, c.status) << c.what;
+    EXPECT_TRUE(run.err.starts_with(c.refusal_start))
+        << c.what << ": " << run.err;
+    if (c.status == 0) {
+      EXPECT_GT(fs::file_size(work / "Myfile.txt"), 6000000u) << c.what;
+    } else {
+      EXPECT_EQ(ScratchDirectory::ListingOf(work), std::vector<std::string>{})
+          << c.what;
+    }
+    umount2(dir.path().c_str(), MNT_DETACH);
+    fs::remove(image);
+  }
+}
+
+// Runs in one directory at the same time each replace the table the others
+// left; none may fail for it, and nothing else may be left.
+TEST(Faults, ConcurrentRunsInOneDirectory) {
+  constexpr int kAtOnce = 8, kRounds = 25;
+  ScratchDirectory dir, io;
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", io).status, 0);
+  const std::string table = ReadFile(io / "Myfile.txt");
+  fs::remove(io / "Myfile.txt");
+  WriteFile(io / "in", "10\n45\n0.1\n");
+  const std::string in = (io / "in").string(), binary = TRAJECTORY_BINARY;
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<pid_t> runs;
+    for (int i = 0; i < kAtOnce; ++i) {
+      const std::string err = (io / ("err" + std::to_string(i))).string();
+      const pid_t child = fork();
+      if (child == 0) {
+        const int input = open(in.c_str(), O_RDONLY);
+        const int output = open("/dev/null", O_WRONLY);
+        const int error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (input < 0 || output < 0 || error < 0 || dup2(input, 0) < 0 ||
+            dup2(output, 1) < 0 || dup2(error, 2) < 0 ||
+            chdir(dir.path().c_str()) != 0)
+          _exit(127);
+        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      runs.push_back(child);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      int status = 0;
+      waitpid(runs[i], &status, 0);
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ++failed;
+        std::printf("%s", ReadFile(io / ("err" + std::to_string(i))).c_str());
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0) << "of " << kAtOnce * kRounds << " runs";
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), table);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
 // Under limits that leave no room for threads, the table is made by fewer
 // of them, or by one, and is the same.
 TEST(Faults, TooFewThreadsStillWriteTheTable) {
@@ -189,6 +296,41 @@ TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << signal_number;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"})
         << signal_number;
+  }
+}
+
+// A clean-up signal while the new table is put in place: before the rename
+// it ends the process by that signal with the old table standing; from the
+// rename on it ends nothing, and the status says the table was written.
+TEST(Faults, SignalWhileTheTableIsPutInPlace) {
+  struct Case {
+    const char* step;
+    bool replaced;  // the signal came once the new table was in place
+  } cases[] = {
+      {"file-sync", false},
+      {"rename", true},
+      {"directory-sync", true},
+  };
+  for (const Case& c : cases) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what =
+          std::string(c.step) + " " + std::to_string(signal_number);
+      ScratchDirectory plain, dir;
+      ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+      WriteFile(dir / "Myfile.txt", kOldTable);
+      const ProgramRun run = RunProgram(
+          "10\n45\n0.1\n", dir,
+          {.environment = {"LD_PRELOAD=" SIGNAL_DURING_COMMIT,
+                           std::string("RAISE_AT=") + c.step,
+                           "RAISE_SIGNAL=" + std::to_string(signal_number),
+                           "ASAN_OPTIONS=verify_asan_link_order=0"}});
+      EXPECT_EQ(run.status, c.replaced ? 0 : 128 + signal_number) << what;
+      EXPECT_EQ(run.err, "") << what;
+      EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
+                c.replaced ? ReadFile(plain / "Myfile.txt") : kOldTable)
+          << what;
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+    }
   }
 }
 

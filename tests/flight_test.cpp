@@ -42,6 +42,10 @@ TEST(LaunchRecord, RowCountFollowsDragFreeFlightTime) {
       {10, 45, 0, std::numeric_limits<double>::infinity(), kNoRows},
       {0, 45, 0, std::numeric_limits<double>::quiet_NaN(), kNoRows},
       {10, 45, 1e-10, 1.44307e10, kNoRows},
+      // Either side of the 1 GB the dialogue asks about: straight up at 9.8
+      // m/s flies 2 s, and 23809523 rows of 42 bytes are just below it.
+      {9.8, 90, 8.400000462e-8, 23809523.5, 23809523},
+      {9.8, 90, 8.400000109e-8, 23809524.5, 23809524},
   };
   for (const Case& c : cases) {
     const func record(c.speed, c.angle, c.step);
@@ -60,6 +64,36 @@ TEST(LaunchRecord, RowCountStopsAtTheRowLimit) {
   EXPECT_EQ(largest.amountint, kMaxRows);
   const func too_many(10, 45, time / (kMaxRows + 0.5));
   EXPECT_EQ(too_many.amountint, std::numeric_limits<int>::min());
+}
+
+// 2·V0·sin(angle)/g is below V0, so it fits a double for every speed that
+// does, even where 2·V0 does not. Long double, with its wider exponent, is
+// the reference.
+TEST(LaunchRecord, FlightTimeFitsForEverySpeed) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (double speed : {9e307, 1e308, std::numeric_limits<double>::max()})
+    for (double angle : {1.0, 45.0, 90.0}) {
+      const long double exact = 2 * static_cast<long double>(speed) *
+                                std::sin(angle * pi / 180) / 9.8L;
+      const double time = func(speed, angle, 1).flight_time();
+      EXPECT_NEAR(time / exact, 1, 1e-15) << speed << " at " << angle;
+    }
+}
+
+// Near 90° the cosine is small; taken through the complement in degrees it
+// keeps its relative precision. Long double's cosine of the angle in
+// radians is the reference, to its own accuracy there (the angle in
+// radians is good to about 1e-19).
+TEST(LaunchRecord, DirectionKeepsItsDigitsNearVertical) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (double angle : {60.0, 80.0, 89.9, 89.9999, 89.9999999, 89.9999999999}) {
+    const Direction direction = DirectionOf(angle);
+    const long double exact = std::cos(angle * pi / 180);
+    EXPECT_NEAR(direction.cos / exact, 1, 1e-6) << angle;
+    EXPECT_NEAR(direction.sin, std::sin(angle * pi / 180), 3e-16) << angle;
+  }
+  EXPECT_EQ(DirectionOf(90).cos, 0);
+  EXPECT_EQ(DirectionOf(90).sin, 1);
 }
 
 TEST(LaunchRecord, ConstantsAreFixed) {

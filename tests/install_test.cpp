@@ -1,5 +1,5 @@
-// cmake --install into a scratch prefix: the program, the plot script and
-// the manual page, each working from where it lands.
+// cmake --install into a scratch prefix: the program, the plot script, the
+// manual page and the documents, each working from where it lands.
 
 #include <gtest/gtest.h>
 
@@ -36,11 +36,26 @@ TEST(Install, GivesAWorkingProgramPlotScriptAndManualPage) {
     EXPECT_TRUE(fs::is_regular_file(work / "trajectory.png"));
   }
 
-  const std::string page =
-      ReadFile(prefix / "share" / "man" / "man1" / "trajectory.1");
+  // The page gzipped, as man reads it; the plot script named where the
+  // configured prefix puts it.
+  const fs::path page_file =
+      prefix / "share" / "man" / "man1" / "trajectory.1.gz";
+  ASSERT_TRUE(fs::is_regular_file(page_file));
+  const std::string unpack = "gzip -dc '" + page_file.string() + "' > '" +
+                             (work / "trajectory.1").string() + "'";
+  ASSERT_EQ(std::system(unpack.c_str()), 0);
+  const std::string page = ReadFile(work / "trajectory.1");
   EXPECT_NE(page.find(".TH TRAJECTORY 1"), std::string::npos);
   EXPECT_NE(page.find("trajectory " TRAJECTORY_VERSION), std::string::npos);
   EXPECT_NE(page.find("PRINTF_EXPONENT_DIGITS"), std::string::npos);
+  EXPECT_NE(page.find(".SH FILES"), std::string::npos);
+  EXPECT_NE(page.find(TRAJECTORY_PLOT_SCRIPT), std::string::npos);
+
+  const fs::path doc = prefix / "share" / "doc" / "trajectory";
+  EXPECT_EQ(ReadFile(doc / "copyright"),
+            ReadFile(fs::path(SOURCE_DIRECTORY) / "LICENSE"));
+  EXPECT_TRUE(fs::is_regular_file(doc / "README.md"));
+  EXPECT_TRUE(fs::is_regular_file(doc / "changelog.gz"));
 }
 
 }  // namespace

@@ -42,15 +42,25 @@ inline std::optional<User> UnprivilegedUser() {
   return User{nobody->pw_uid, nobody->pw_gid};
 }
 
+// Where the program's standard output goes.
+enum class Output {
+  kCollected,   // a file, read back as ProgramRun::out
+  kFull,        // /dev/full: every write fails with ENOSPC
+  kClosed,      // no descriptor at all
+  kBrokenPipe,  // a pipe whose reader has gone: EPIPE, and SIGPIPE
+};
+
 // How to start the program beyond its input and directory.
 struct RunOptions {
   std::vector<std::string> environment = {};  // "NAME=value", added to ours
   std::optional<User> user = {};  // run a reachable copy of the binary as them
   // Resource limits, as by ulimit: RLIMIT_FSIZE in bytes, and so on.
   std::vector<std::pair<int, rlim_t>> limits = {};
-  std::vector<std::string> arguments = {};   // after the program's name
-  std::optional<fs::path> input_from = {};   // in place of `input`
-  std::optional<int> input_descriptor = {};  // in place of both
+  std::vector<std::string> arguments = {};         // after the program's name
+  std::optional<fs::path> input_from = {};         // in place of `input`
+  std::optional<int> input_descriptor = {};        // in place of both
+  std::optional<fs::path> working_directory = {};  // in place of `directory`
+  Output output = Output::kCollected;
 };
 
 // The argument vector for execv: the binary, then `arguments`.
@@ -61,6 +71,25 @@ inline std::vector<char*> ArgumentVector(
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   return argv;
+}
+
+// Puts standard output where `output` says, in a child about to exec.
+inline bool RedirectOutput(Output output) {
+  int pipe_ends[2];
+  switch (output) {
+    case Output::kCollected:
+      return true;
+    case Output::kFull: {
+      const int full = open("/dev/full", O_WRONLY);
+      return full >= 0 && dup2(full, 1) == 1 && close(full) == 0;
+    }
+    case Output::kClosed:
+      return close(1) == 0;
+    case Output::kBrokenPipe:
+      return pipe(pipe_ends) == 0 && close(pipe_ends[0]) == 0 &&
+             dup2(pipe_ends[1], 1) == 1 && close(pipe_ends[1]) == 0;
+  }
+  return false;
 }
 
 // A started program: its process and the files its streams go to.
@@ -88,11 +117,12 @@ inline StartedProgram StartProgram(const std::string& input,
   // the tests may hold the allocator's lock at that moment.
   const fs::path input_path = options.input_from.value_or(io / "in");
   const fs::path out_path = io / "out", err_path = io / "err";
+  const fs::path work = options.working_directory.value_or(directory.path());
   const std::vector<char*> argv = ArgumentVector(binary, options.arguments);
   const pid_t child = fork();
   if (child == 0) {
     // Signals as a shell in the foreground leaves them, whatever ours are.
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ})
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
       signal(signal_number, SIG_DFL);
     for (const auto& setting : options.environment)
       putenv(const_cast<char*>(setting.c_str()));
@@ -102,7 +132,7 @@ inline StartedProgram StartProgram(const std::string& input,
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0)
+        dup2(err, 2) < 0 || !RedirectOutput(options.output))
       _exit(127);
     for (const auto& [resource, value] : options.limits) {
       const rlimit limit{value, value};
@@ -113,7 +143,7 @@ inline StartedProgram StartProgram(const std::string& input,
         (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
          setuid(user->uid) != 0))
       _exit(127);
-    if (chdir(directory.path().c_str()) != 0) _exit(127);
+    if (chdir(work.c_str()) != 0) _exit(127);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
@@ -188,3 +218,31 @@ inline TerminalRun RunOnTerminal(const std::vector<Exchange>& conversation,
                                       : 128 + WTERMSIG(wait_status);
   return run;
 }
+
+// A process of another user doing `move` over and over, for as long as it
+// lives: an attacker racing the program. `move` runs in a forked child, so it
+// may only make system calls on what was prepared before.
+class Attacker {
+ public:
+  template <class Move>
+  Attacker(const User& user, Move move) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 ||
+          setuid(user.uid) != 0)
+        _exit(127);
+      for (;;) move();
+    }
+  }
+  ~Attacker() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};

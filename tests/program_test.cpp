@@ -1,10 +1,14 @@
 // End to end: the real binary, its real standard input, a scratch directory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #if __has_include(<sys/sysmacros.h>)
 #include <sys/sysmacros.h>  // makedev on Linux
@@ -12,8 +16,10 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -81,6 +87,19 @@ TEST(Program, TablesAreTheLinuxTablesButForTheLineEnds) {
         << answers;
   }
 }
+
+// AddressSanitizer replaces the allocator, and wants to be loaded first.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 TEST(Program, WritesTheTableAndShowsOnlyThePrompts) {
   // The longest answer taken: 1000 characters.
@@ -176,10 +195,21 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
       {"10\n45\n-0.1\n", third, "time step: must be more than 0"},
       {"10\n45\n-1e999\n", third, "time step: out of the range of a double"},
       {"10\n45\n1e-10\n", third + "\n", kTooManyRows},
-      {"1e308\n45\n1\n", third + "\n",
-       "launch speed: too large: the flight time without drag, "
-       "2·V0·sin(angle)/g, is beyond the range of a double"},
+      // The flight time fits a double for every speed: 2·V0 does not, here.
+      {"9e307\n1\n1\n", third + "\n", kTooManyRows},
+      {"1e308\n45\n1\n", third + "\n", kTooManyRows},
       {"1e307\n45\n1\n", third + "\n", kTooManyRows},
+      // Typed above 0, but too small for a double.
+      {"1e-400\n45\n0.1\n", first, "launch speed: too small: it rounds to 0"},
+      {"10\n1e-400\n0.1\n", second, "launch angle: too small: it rounds to 0"},
+      {"10\n45\n1e-400\n", third, "time step: too small: it rounds to 0"},
+      {"10\n45\n4e-320\n", third,
+       "time step: too small: it rounds to a subnormal number"},
+      {"1e-310\n45\n0.1\n", first,
+       "launch speed: too small: it rounds to a subnormal number"},
+      // Below 0 all the same.
+      {"-1e-400\n45\n0.1\n", first, "launch speed: must be at least 0"},
+      {"10\n45\n-1e-400\n", third, "time step: must be more than 0"},
       {std::string(1001, '1') + "\n45\n0.1\n", first,
        "launch speed: too long (more than 1000 characters)"},
       {"10\n45\n" + std::string(5000, '0') + "\n", third,
@@ -241,25 +271,35 @@ TEST(Program, WaitsForANonBlockingStandardInput) {
 
 #endif  // !defined(_WIN32)
 
-// --help and --version answer on standard output and touch no file; any
-// other argument is ignored, as it always was.
+// --help and --version answer on standard output and touch no file, the
+// first of them that comes; --yes and words that do not start with '-' let
+// the dialogue run, as does anything after "--".
 TEST(Program, HelpVersionAndOtherArguments) {
+  const std::string version =
+      "trajectory " TRAJECTORY_VERSION
+      "\nCopyright (C) 2026 The trajectory authors.\n"
+      "License MIT <https://opensource.org/license/mit>: you are free to "
+      "change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n";
   struct Case {
     std::vector<std::string> arguments;
     std::vector<std::string> said;  // parts of standard output
     bool writes_table;
   } cases[] = {
       {{"--help"},
-       {"Usage: trajectory [--help | --version]", "launch speed in m/s",
-        "in degrees", "time step in seconds", "Myfile.txt", "x1 y1",
-        "PRINTF_EXPONENT_DIGITS", "Exit status:", "gnuplot"},
+       {"Usage: trajectory [--help] [--version] [--yes]\n",
+        "launch speed in m/s", "in degrees", "time step in seconds",
+        "Myfile.txt", "x1 y1", "PRINTF_EXPONENT_DIGITS", "Exit status:",
+        "  --yes ", "Words that do not start with '-' are ignored.",
+        "gnuplot " TRAJECTORY_PLOT_SCRIPT "\n"},
        false},
-      {{"--version"}, {"trajectory " TRAJECTORY_VERSION "\n"}, false},
-      {{"-x", "--version", "--help"},
-       {"trajectory " TRAJECTORY_VERSION},
-       false},
-      {{"results", "-v"}, {kPrompts}, true},
-      {{"--", "--help"}, {kPrompts}, true},
+      {{"--version"}, {version}, false},
+      {{"--version", "--help"}, {version}, false},
+      {{"--help", "--no-such-option"}, {"Usage: trajectory "}, false},
+      {{"results", "plot"}, {kPrompts}, true},
+      {{"--yes"}, {kPrompts}, true},
+      {{"--", "--help", "-x"}, {kPrompts}, true},
+      {{"results", "--yes", "--", "-v"}, {kPrompts}, true},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -270,10 +310,250 @@ TEST(Program, HelpVersionAndOtherArguments) {
     EXPECT_EQ(run.err, "") << c.arguments[0];
     for (const std::string& part : c.said)
       EXPECT_NE(run.out.find(part), std::string::npos) << part;
+    if (c.writes_table) {
+      EXPECT_EQ(run.out, kPrompts) << c.arguments[0];
+    }
+    if (c.said[0] == version) {
+      EXPECT_EQ(run.out, version);
+    }
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
               c.writes_table ? kReferenceTable : kOldTable)
         << c.arguments[0];
   }
+}
+
+// Any other word that starts with '-' is refused as GNU tools refuse it,
+// before a question is asked or a file touched.
+TEST(Program, RefusesUnknownOptions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string refused;
+  } cases[] = {
+      {{"-h"}, "-h"},       {{"-x", "--help"}, "-x"},
+      {{"--foo"}, "--foo"}, {{"--help=1"}, "--help=1"},
+      {{"--he"}, "--he"},   {{"--YES"}, "--YES"},
+      {{"-"}, "-"},         {{"results", "--yes", "-v"}, "-v"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run =
+        RunProgram("10 45 0.1\n", dir, {.arguments = c.arguments});
+    EXPECT_EQ(run.status, 2) << c.refused;
+    EXPECT_EQ(run.out, "") << c.refused;
+    EXPECT_EQ(run.err, "trajectory: unrecognized option '" + c.refused +
+                           "'\nTry 'trajectory --help' for more information.\n")
+        << c.refused;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.refused;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  }
+}
+
+// What --help and --version could not write is said, even where it shows
+// only when standard output is flushed or closed.
+TEST(Program, HelpAndVersionSayWhenTheyCannotBeWritten) {
+  struct Case {
+    Output output;
+    const char* reason;
+  } cases[] = {
+      {Output::kFull, "No space left on device"},
+      {Output::kClosed, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    for (const char* option : {"--help", "--version"}) {
+      ScratchDirectory dir;
+      const ProgramRun run =
+          RunProgram("", dir, {.arguments = {option}, .output = c.output});
+      EXPECT_EQ(run.status, 1) << option << ", " << c.reason;
+      EXPECT_EQ(run.err,
+                std::string("trajectory: write error: ") + c.reason + "\n")
+          << option;
+      EXPECT_TRUE(dir.Listing().empty()) << option;
+    }
+  }
+}
+
+// The prompts are for whoever watches: where they cannot be shown, the
+// table is written all the same, and the status says how that went.
+TEST(Program, PromptsThatCannotBeShownDoNotStopTheTable) {
+  for (const Output output :
+       {Output::kFull, Output::kClosed, Output::kBrokenPipe}) {
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run = RunProgram("10 45 0.1\n", dir, {.output = output});
+    EXPECT_EQ(run.status, 0) << static_cast<int>(output);
+    EXPECT_EQ(run.err, "") << static_cast<int>(output);
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable)
+        << static_cast<int>(output);
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  }
+}
+
+// A table of more than 1 GB (its shortest text: rows × 42 bytes) is written
+// only when a fourth answer says yes, or --yes does. Every run here has a
+// file-size limit of 1 MB, so a table that is taken is refused by the room
+// check before its first byte: that message shows the yes was taken.
+TEST(Program, AsksBeforeATableOfMoreThanAGigabyte) {
+  const std::string big = "10\n45\n1e-9\n";  // 1443075064 rows
+  const std::string ask_big =
+      " the table will take at least 60.6 GB; write it? [y/N] ";
+  const std::string not_written_big =
+      "trajectory: table size: at least 60.6 GB, not written; take a larger "
+      "time step, or answer y or run with --yes to write it\n";
+  const std::string no_room_big =
+      "trajectory: cannot write Myfile.txt: the table needs at least 60.6 GB "
+      "and the ";
+  // Speed 9.8 straight up flies 2 s: 23809523 rows of 42 bytes are
+  // 999999966 bytes, one row more is 1000000008.
+  const std::string just_below = "9.8 90 8.400000462e-8\n";
+  const std::string just_above = "9.8 90 8.400000109e-8\n";
+  const std::string ask_above =
+      " the table will take at least 1.0 GB; write it? [y/N] ";
+  const std::string no_room_1gb =
+      "trajectory: cannot write Myfile.txt: the table needs at least 1.0 GB "
+      "and the ";
+  const std::vector<std::string> yes = {"--yes"};
+  struct Case {
+    std::string input;
+    std::vector<std::string> arguments;
+    Output output;
+    std::string shown;  // standard output, where it is collected
+    int status;
+    std::string said;  // standard error, or how it starts (status 1)
+  } cases[] = {
+      {big + "y\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {"10 45 1e-9 yes",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {big + "Y",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {big + "  YeS\r\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
+      {big + "n\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big + "no\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big + "yess\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big + "1\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big, {}, Output::kCollected, kPrompts + ask_big, 2, not_written_big},
+      {big, yes, Output::kCollected, kPrompts, 1, no_room_big},
+      {big + "n\n", yes, Output::kCollected, kPrompts, 1, no_room_big},
+      // The question is asked even where nobody sees it.
+      {big + "y\n", {}, Output::kBrokenPipe, "", 1, no_room_big},
+      {big, {}, Output::kBrokenPipe, "", 2, not_written_big},
+      // Either side of 1 GB.
+      {just_below, {}, Output::kCollected, kPrompts, 1, no_room_1gb},
+      {just_above,
+       {},
+       Output::kCollected,
+       kPrompts + ask_above,
+       2,
+       "trajectory: table size: at least 1.0 GB, not written; take a larger "
+       "time step, or answer y or run with --yes to write it\n"},
+      {just_above + "y\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_above + "\n",
+       1,
+       no_room_1gb},
+      {just_above, yes, Output::kCollected, kPrompts, 1, no_room_1gb},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run = RunProgram(c.input, dir,
+                                      {.limits = {{RLIMIT_FSIZE, 1000000}},
+                                       .arguments = c.arguments,
+                                       .output = c.output});
+    EXPECT_EQ(run.status, c.status) << c.input;
+    if (c.output == Output::kCollected) {
+      EXPECT_EQ(run.out, c.shown) << c.input;
+    }
+    if (c.status == 1) {
+      EXPECT_TRUE(run.err.starts_with(c.said)) << c.input << run.err;
+    } else {
+      EXPECT_EQ(run.err, c.said) << c.input;
+    }
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.input;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.input;
+  }
+}
+
+// Near 90° the angle's complement is small: taken in degrees it keeps all
+// its digits. The second row as a 60-digit evaluation of both schemes,
+// from the same doubles, gives it (the complement taken in radians made x
+// 1.22169e-012).
+TEST(Program, NearVerticalThrowKeepsTheAnglesDigits) {
+  ScratchDirectory dir;
+  ASSERT_EQ(RunProgram("10 89.9999999999 0.1\n", dir).status, 0);
+  std::istringstream table(ReadFile(dir / "Myfile.txt"));
+  std::string row;
+  std::getline(table, row);
+  std::getline(table, row);
+  EXPECT_EQ(row, " 1.22175e-012     0.602 1.42884e-012  0.738421 ");
+  std::getline(table, row);
+  EXPECT_EQ(row, " 2.22286e-012  0.997279 2.65538e-012   1.28817 ");
+}
+
+// The largest speed there is still has a drag-free flight time.
+TEST(Program, TheLargestSpeedHasAFlightTime) {
+  ScratchDirectory dir;
+  const ProgramRun run = RunProgram("1.7976931348623157e308 90 1e307\n", dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string table = ReadFile(dir / "Myfile.txt");
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
+  EXPECT_TRUE(table.starts_with("         0         0         0         0 \n"));
+}
+
+// Memory that runs out while the table is made: said as such, and the old
+// table stands.
+TEST(Program, OutOfMemoryLeavesTheOldTable) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer keeps operator new for itself";
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  // 1444 rows: one buffer of about 127 kB, more than may be had.
+  const ProgramRun run = RunProgram(
+      "10 45 0.001\n", dir, {.environment = {"LD_PRELOAD=" NO_LARGE_MEMORY}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "trajectory: out of memory\n");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
 TEST(Program, RefusedAnswerCreatesNoFile) {
@@ -379,6 +659,24 @@ TEST(Program, WritesSpecialFilesInPlace) {
   }
 }
 
+// A FIFO whose reader goes away before the end fails the write, as any
+// write error does, rather than killing the program.
+TEST(Program, AReaderThatGoesAwayFailsTheWrite) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkfifo((dir / "Myfile.txt").c_str(), 0600), 0);
+  std::thread reader([&] {
+    std::ifstream in(dir / "Myfile.txt", std::ios::binary);
+    char start[1000];
+    in.read(start, sizeof start);
+  });
+  // 14431 rows, about 600 kB: far more than the pipe holds.
+  const ProgramRun run = RunProgram("10 45 1e-4\n", dir);
+  reader.join();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: Broken pipe\n");
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
 // A link to /dev/stdout streams the table into whatever standard output is,
 // here a pipe, after the prompts.
 TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
@@ -458,6 +756,118 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
   }
 }
 
+// An attacker sharing a sticky directory with root moves links while root
+// runs the program over and over: no run may ever write where he points.
+// Each case is tried a bounded number of times; a single success fails it.
+TEST(Program, LinksThatMoveAreNeverFollowed) {
+  const std::optional<User> attacker = UnprivilegedUser();
+  if (geteuid() != 0 || !attacker)
+    GTEST_SKIP() << "needs root and another user to attack it";
+  constexpr int kRuns = 150;
+  enum class Attack {
+    kFlipNameToDevice,     // Myfile.txt: absent, then his link to a device
+    kFlipNameToFifo,       // the same, to a FIFO with a reader
+    kSwapDirectory,        // a directory on the way swapped for his link
+    kSwapDirectoryToFifo,  // the same, the name there a device of his, and
+                           // beyond his link a FIFO of root's
+  };
+  struct Case {
+    const char* what;
+    Attack attack;
+  } cases[] = {
+      {"the name flipped to a link to a device", Attack::kFlipNameToDevice},
+      {"the name flipped to a link to a FIFO", Attack::kFlipNameToFifo},
+      {"a directory on the way swapped for a link", Attack::kSwapDirectory},
+      {"a directory on the way to a device swapped for a link to a FIFO",
+       Attack::kSwapDirectoryToFifo},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory shared, home, root_only;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    const fs::path victim = root_only / "t.txt";
+    WriteFile(victim, kOldTable);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    // What root's runs must never write into: a device or a FIFO of root's
+    // own, or the file in the directory only root may enter.
+    const fs::path node = root_only / "node";
+    std::atomic<std::size_t> read_from_fifo = 0;
+    std::atomic<bool> stop_reading = false;
+    std::thread reader;
+    if (c.attack == Attack::kFlipNameToDevice) {
+      ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    } else if (c.attack == Attack::kFlipNameToFifo ||
+               c.attack == Attack::kSwapDirectoryToFifo) {
+      ASSERT_EQ(mkfifo(node.c_str(), 0666), 0);
+      reader = std::thread([&] {
+        const int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK);
+        char buffer[4096];
+        while (!stop_reading) {
+          const ssize_t got = read(fd, buffer, sizeof buffer);
+          if (got > 0) read_from_fifo += static_cast<std::size_t>(got);
+          if (got <= 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        close(fd);
+      });
+    }
+    const fs::path name = shared / "Myfile.txt";
+    const fs::path directory = shared / "adir", link = shared / "alink";
+    fs::path work = shared.path();
+    const bool swap = c.attack == Attack::kSwapDirectory ||
+                      c.attack == Attack::kSwapDirectoryToFifo;
+    if (swap) {
+      // Root's own link into the attacker's directory, which he swaps with
+      // his link to the directory only root may enter.
+      fs::create_directory(directory);
+      WriteFile(directory / "t.txt", kOldTable);
+      fs::create_symlink(root_only.path(), link);
+      ASSERT_EQ(
+          mknod((directory / "node").c_str(), S_IFCHR | 0666, makedev(1, 3)),
+          0);
+      for (const fs::path& his :
+           {directory, directory / "t.txt", directory / "node", link})
+        ASSERT_EQ(lchown(his.c_str(), attacker->uid, attacker->gid), 0);
+      fs::create_symlink(
+          directory / (c.attack == Attack::kSwapDirectory ? "t.txt" : "node"),
+          home / "Myfile.txt");
+      work = home.path();
+    }
+    const std::string node_text = node.string(), name_text = name.string(),
+                      directory_text = directory.string(),
+                      link_text = link.string();
+    const Attacker racer(*attacker, [&] {
+      if (swap) {
+        renameat2(AT_FDCWD, directory_text.c_str(), AT_FDCWD, link_text.c_str(),
+                  RENAME_EXCHANGE);
+      } else {
+        symlink(node_text.c_str(), name_text.c_str());
+        unlink(name_text.c_str());
+      }
+    });
+    ASSERT_TRUE(racer.started());
+    int attacks_won = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      const ScratchDirectory& at = swap ? home : shared;
+      const ProgramRun result = RunProgram("10 45 0.1\n", at);
+      struct stat found;
+      const bool replaced =
+          lstat(name.c_str(), &found) == 0 && S_ISREG(found.st_mode);
+      if (swap) {
+        attacks_won += ReadFile(victim) != kOldTable;
+        WriteFile(victim, kOldTable);
+      } else {
+        // Written in place: it ended well, but left no table of root's.
+        attacks_won += result.status == 0 && !replaced;
+        if (replaced) fs::remove(name);
+      }
+    }
+    stop_reading = true;
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(attacks_won, 0) << c.what << " (of " << kRuns << " runs)";
+    EXPECT_EQ(read_from_fifo, 0u) << c.what;
+  }
+}
+
 // The new table keeps the old one's owner and group where the caller may
 // set them, and its mode; set-id bits only when both are kept.
 TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
@@ -482,6 +892,8 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
        06755},
       {"a user replaces root's table: his own, no set-id", other, root, 06777,
        *other, 0777},
+      {"a user keeps the set-id bits of his own file", other, *other, 06755,
+       *other, 06755},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -503,6 +915,166 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
+}
+
+// What a command prints on standard output.
+std::string OutputOf(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string shown;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    shown.append(buffer, got);
+  pclose(pipe);
+  return shown;
+}
+
+// The old file's ACL and extended attributes come to the new one as they
+// were, and with them its mode: who may read and write it stays the same.
+TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
+  const std::optional<User> other = UnprivilegedUser();
+  if (!other) GTEST_SKIP() << "no other user to name in an ACL";
+  struct Case {
+    const char* what;
+    const char* acl;            // setfacl -m on the old file, or nullptr
+    const char* attribute;      // a user.* attribute of the old file
+    const char* directory_acl;  // setfacl -d -m on the directory
+  } cases[] = {
+      {"a named user, and a group that may only read",
+       "u:nobody:rw-,g::r--,m::rw-", nullptr, nullptr},
+      {"a user.* attribute", nullptr, "user.origin", nullptr},
+      {"an ACL and an attribute", "u:nobody:r--,g::---,m::rw-", "user.note",
+       nullptr},
+      {"no ACL, in a directory whose default ACL a new file would get", nullptr,
+       nullptr, "u:nobody:rwx"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path old = dir / "Myfile.txt";
+    WriteFile(old, kOldTable);
+    ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+    const std::string quoted =
+        std::string("'").append(old.string()).append("'");
+    if (c.attribute &&
+        setxattr(old.c_str(), c.attribute, "flight 7", 8, 0) != 0) {
+      std::printf("skipped %s: no user.* attributes here\n", c.what);
+      continue;
+    }
+    if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
+                              quoted + " 2>/dev/null")
+                                 .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    if (c.directory_acl &&
+        std::system(("setfacl -d -m " + std::string(c.directory_acl) + " '" +
+                     dir.path().string() + "' 2>/dev/null")
+                        .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    const std::string acl_before =
+        OutputOf("getfacl -n --absolute-names " + quoted);
+    struct stat before, after;
+    ASSERT_EQ(stat(old.c_str(), &before), 0);
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(ReadFile(old), kReferenceTable) << c.what;
+    ASSERT_EQ(stat(old.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << c.what;  // a new file
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(OutputOf("getfacl -n --absolute-names " + quoted), acl_before)
+        << c.what;
+    if (c.attribute) {
+      char value[64] = {};
+      EXPECT_EQ(getxattr(old.c_str(), c.attribute, value, sizeof value), 8)
+          << c.what;
+      EXPECT_STREQ(value, "flight 7") << c.what;
+    }
+  }
+}
+
+// Standard output a regular file, and Myfile.txt a link to it: the table
+// goes after what is there, through standard output, as `>> log` or
+// `> log` in the shell would put it.
+TEST(Program, WritesThroughStandardOutputWhenItIsTheTarget) {
+  struct Case {
+    const char* redirection;
+    std::string log_after;
+  } cases[] = {
+      {">>", "earlier lines\n" + kPrompts + kReferenceTable},
+      {">", kPrompts + kReferenceTable},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    WriteFile(dir / "log", "earlier lines\n");
+    fs::create_symlink("/dev/stdout", dir / "Myfile.txt");
+    const std::string command =
+        "cd '" + dir.path().string() + "' && printf '10 45 0.1\\n' | '" +
+        TRAJECTORY_BINARY + "' " + c.redirection + " log";
+    EXPECT_EQ(std::system(command.c_str()), 0) << c.redirection;
+    EXPECT_EQ(ReadFile(dir / "log"), c.log_after) << c.redirection;
+    EXPECT_TRUE(fs::is_symlink(dir / "Myfile.txt")) << c.redirection;
+    EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"Myfile.txt", "log"}))
+        << c.redirection;
+  }
+}
+
+// An old file that an open for writing would disturb is replaced without
+// one: a program that is running, a file on the lower layer of an overlay
+// (which a write would first copy up, here into too small a layer).
+TEST(Program, ReplacesWithoutOpeningTheOldFileForWriting) {
+  {
+    ScratchDirectory dir;
+    fs::copy_file("/bin/sleep", dir / "Myfile.txt");
+    fs::permissions(dir / "Myfile.txt", fs::perms(0755));
+    const std::string program = (dir / "Myfile.txt").string();
+    const pid_t running = fork();
+    if (running == 0) {
+      execl(program.c_str(), program.c_str(), "30",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Running once its program is mapped: /proc shows it as its exe.
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code gone;
+      if (fs::read_symlink("/proc/" + std::to_string(running) + "/exe", gone) ==
+          dir / "Myfile.txt")
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+    kill(running, SIGKILL);
+    waitpid(running, nullptr, 0);
+    EXPECT_EQ(run.status, 0) << "a running program";
+    EXPECT_EQ(run.err, "") << "a running program";
+    EXPECT_TRUE(ReadFile(dir / "Myfile.txt") == kReferenceTable);
+  }
+  ScratchDirectory dir;
+  for (const char* part : {"lower", "top", "merged"})
+    fs::create_directory(dir / part);
+  WriteFile(dir / "lower" / "Myfile.txt", std::string(3 << 20, 'x'));
+  const std::string top = (dir / "top").string();
+  if (mount("tmpfs", top.c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  fs::create_directory(dir / "top" / "upper");
+  fs::create_directory(dir / "top" / "work");
+  const std::string options = "lowerdir=" + (dir / "lower").string() +
+                              ",upperdir=" + top + "/upper,workdir=" + top +
+                              "/work";
+  const std::string merged = (dir / "merged").string();
+  if (mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+    umount2(top.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "cannot mount an overlay here";
+  }
+  const ProgramRun run =
+      RunProgram("10\n45\n0.1\n", dir, {.working_directory = dir / "merged"});
+  EXPECT_EQ(run.status, 0) << "an overlay's lower layer";
+  EXPECT_EQ(run.err, "") << "an overlay's lower layer";
+  EXPECT_TRUE(ReadFile(dir / "merged" / "Myfile.txt") == kReferenceTable);
+  umount2(merged.c_str(), MNT_DETACH);
+  umount2(top.c_str(), MNT_DETACH);
 }
 
 #endif  // !defined(_WIN32)

@@ -14,6 +14,11 @@ namespace {
 const std::string kFirst = " enter V0 = ";
 const std::string kSecond = " enter an angle , 0 < angle <= 90, angle = ";
 const std::string kThird = " enter step of time ";
+const std::string kLargeTable =
+    " the table will take at least 60.6 GB; write it? [y/N] ";
+const std::string kLargeTableRefused =
+    "trajectory: table size: at least 60.6 GB, not written; take a larger "
+    "time step, or answer y or run with --yes to write it\r\n";
 
 TEST(Terminal, ShowsPromptsAndEchoAlone) {
   ScratchDirectory dir;
@@ -46,6 +51,14 @@ TEST(Terminal, RefusalStartsOnItsOwnLine) {
       {"letters, then Enter",
        {{kFirst, "abc\n"}},
        kFirst + "abc\r\ntrajectory: launch speed: not a number\r\n"},
+      {"no to the large table",
+       {{kFirst, "10 45 1e-9\n"}, {kLargeTable, "n\n"}},
+       kFirst + "10 45 1e-9\r\n" + kSecond + "\r\n" + kThird + "\r\n" +
+           kLargeTable + "n\r\n" + kLargeTableRefused},
+      {"end of input at the large table's question",
+       {{kFirst, "10 45 1e-9\n"}, {kLargeTable, "\x04"}},
+       kFirst + "10 45 1e-9\r\n" + kSecond + "\r\n" + kThird + "\r\n" +
+           kLargeTable + "\r\n" + kLargeTableRefused},
       {"a bad step typed ahead on the first line",
        {{kFirst, "10 45 -1\n"}},
        kFirst + "10 45 -1\r\n" + kSecond + "\r\n" + kThird +
@@ -92,6 +105,29 @@ TEST(Terminal, LongTableShowsProgressThenErasesIt) {
   EXPECT_NE(progress.find(" of 14431 rows"), std::string::npos) << progress;
   EXPECT_NE(progress.find(" s left"), std::string::npos) << progress;
   EXPECT_TRUE(progress.ends_with("\r\033[K")) << progress;
+}
+
+// Until the first rows are written there is nothing to estimate from: the
+// line says it is waiting. Here the FIFO's reader opens it at once but
+// reads nothing for two seconds.
+TEST(Terminal, ProgressLineWaitsForTheFirstRows) {
+  ScratchDirectory dir;
+  ASSERT_EQ(mkfifo((dir / "Myfile.txt").c_str(), 0600), 0);
+  std::size_t read_back = 0;
+  std::thread late_reader([&] {
+    std::ifstream in(dir / "Myfile.txt", std::ios::binary);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+      read_back += static_cast<std::size_t>(in.gcount());
+  });
+  const TerminalRun run = RunOnTerminal({{kFirst, "10 45 1e-4\n"}}, dir);
+  late_reader.join();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_GT(read_back, 500000u);
+  EXPECT_NE(run.shown.find("  0%  0 of 14431 rows  waiting"), std::string::npos)
+      << run.shown;
+  EXPECT_EQ(run.shown.find("nan"), std::string::npos) << run.shown;
 }
 
 }  // namespace

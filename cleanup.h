@@ -1,0 +1,49 @@
+#pragma once
+
+// The process's clean-up on SIGINT, SIGTERM and SIGHUP: what is left to undo
+// when one of them ends the process, and when they may not end it at all.
+//
+// The file replacement tells it of a named temporary file to remove and of
+// a new file that is in place; the progress line tells it of a line to
+// erase. It knows nothing of either.
+
+#include <signal.h>
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the pending temporary file and
+// erase the progress line before they end the process as usual, or end
+// nothing once a new file is in place (see SetReplacedFileInPlace); and
+// makes a file-size limit (SIGXFSZ) and a reader gone from a pipe (SIGPIPE)
+// fail the write instead of killing the process. A signal the caller ignores
+// stays ignored.
+void RemoveTemporaryFileOnSignals();
+
+// Records the named temporary file to remove: its directory's descriptor
+// and its name there. Call with the clean-up signals held, in the same
+// step as the file is named, so that no signal falls between.
+void SetPendingTemporary(int directory, const char* name);
+// Nothing to remove any more.
+void ClearPendingTemporary();
+
+// While set, a new file has taken the old one's place: the clean-up signals
+// end nothing, so that the process's status tells the truth about it (a
+// process that dies by one of them has left the old file as it was).
+void SetReplacedFileInPlace(bool in_place);
+
+// Tells the clean-up signals that a progress line is on standard error, to
+// be erased before the process ends.
+void SetProgressLineShown(bool shown);
+
+// Holds SIGINT, SIGTERM and SIGHUP back in the calling thread for as long as
+// it lives; one that comes meanwhile is handled once they are let go.
+// Threads started meanwhile keep them blocked for good, so that only the
+// main thread ever runs the clean-up.
+class CleanUpSignalsHeld {
+ public:
+  CleanUpSignalsHeld();
+  ~CleanUpSignalsHeld();
+  CleanUpSignalsHeld(const CleanUpSignalsHeld&) = delete;
+  CleanUpSignalsHeld& operator=(const CleanUpSignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};

@@ -1,0 +1,519 @@
+#include "file_replacement.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "cleanup.h"
+
+namespace {
+
+// Walks made at most when the name keeps changing under a replacement.
+constexpr int kMaxWalks = 8;
+
+// The extended attribute that holds a file's access ACL.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The path under /proc that opens, links or reads the very file `fd` holds,
+// following nothing on the way; empty where there is no such path.
+std::string ProcPathOf(int fd) {
+#ifdef __linux__
+  static const bool there = access("/proc/self/fd", X_OK) == 0;
+  if (there) return "/proc/self/fd/" + std::to_string(fd);
+#else
+  (void)fd;
+#endif
+  return {};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens for writing, with `flags`, the file the walk found. Through /proc
+// it is that file whatever has moved since; elsewhere it is opened by name
+// and must be the file that was found.
+Descriptor ReopenForWriting(const WalkEnd& found, int flags) {
+  flags |= O_WRONLY | O_NOCTTY | O_CLOEXEC;
+  if (const std::string self = ProcPathOf(found.file.get()); !self.empty())
+    return Descriptor(open(self.c_str(), flags));
+  if (!found.directory) {
+    errno = ENOENT;
+    return Descriptor();
+  }
+  Descriptor opened(
+      openat(found.directory.get(), found.name.c_str(), flags | O_NOFOLLOW));
+  struct stat now;
+  if (opened && (fstat(opened.get(), &now) != 0 || !SameFile(now, found.info)))
+    return errno = EAGAIN, Descriptor();
+  return opened;
+}
+
+// Opens a device, FIFO or terminal the walk found, to write it in place,
+// without waiting for a reader when it is a FIFO with none yet: that is told
+// apart, and only then waited for.
+Descriptor OpenInPlace(const WalkEnd& found) {
+  Descriptor opened = ReopenForWriting(found, O_NONBLOCK);
+  if (!opened && errno == ENXIO && S_ISFIFO(found.info.st_mode)) {
+    do {
+      opened = ReopenForWriting(found, 0);
+    } while (!opened && errno == EINTR);
+    return opened;
+  }
+  const int flags = opened ? fcntl(opened.get(), F_GETFL) : -1;
+  if (flags >= 0) fcntl(opened.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return opened;
+}
+
+// Whether the regular file found is the one open for writing as standard
+// output (`>> log` with Myfile.txt a link to /dev/stdout).
+bool IsStandardOutput(const struct stat& found) {
+  struct stat out;
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+         fstat(STDOUT_FILENO, &out) == 0 && SameFile(out, found);
+}
+
+// Whether the caller may write the old file, as a plain open would judge it
+// (mode, ACL, read-only file system, immutable), without opening it.
+std::error_code MayWrite(const WalkEnd& found) {
+  const std::string self = ProcPathOf(found.file.get());
+  const int allowed = self.empty()
+                          ? faccessat(found.directory.get(), found.name.c_str(),
+                                      W_OK, AT_EACCESS)
+                          : faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS);
+  return allowed == 0 ? std::error_code{} : LastError();
+}
+
+// Whether the caller may use the blocks a file system keeps for root
+// (CAP_SYS_RESOURCE).
+bool MayUseReservedBlocks() {
+#ifdef __linux__
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, data) == 0)
+    return data[CAP_SYS_RESOURCE / 32].effective &
+           (1u << (CAP_SYS_RESOURCE % 32));
+#endif
+  return geteuid() == 0;
+}
+
+// A new file without a name in `directory`, or none (errno says why).
+Descriptor OpenUnnamedFile(int directory, mode_t mode) {
+#ifdef O_TMPFILE
+  return Descriptor(
+      openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+#else
+  (void)directory, (void)mode;
+  errno = EOPNOTSUPP;
+  return Descriptor();
+#endif
+}
+
+// Gives the unnamed file `file` the name `name` in `directory`.
+bool LinkUnnamedFile(int file, int directory, const char* name) {
+  if (const std::string self = ProcPathOf(file); !self.empty())
+    return linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) ==
+           0;
+#ifdef AT_EMPTY_PATH
+  return linkat(file, "", directory, name, AT_EMPTY_PATH) == 0;
+#else
+  errno = EOPNOTSUPP;
+  return false;
+#endif
+}
+
+// A name for the new file beside the target, short whatever the target's
+// name, and hidden.
+std::string HiddenName() {
+  static std::mt19937_64 random{std::random_device{}()};
+  constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = ".trajectory-";
+  for (int i = 0; i < 8; ++i)
+    name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Reads what `read(buffer, size)` gives into `bytes`, growing it as needed:
+// for the lists and values of extended attributes.
+template <class Read>
+std::error_code ReadAll(Read read, std::vector<char>& bytes) {
+  for (;;) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return LastError();
+    bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got = read(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<std::size_t>(got));
+      return {};
+    }
+    if (errno != ERANGE) return LastError();  // grown meanwhile: again
+  }
+}
+
+bool NotSupported(int error) { return error == ENOTSUP || error == ENOSYS; }
+
+// An attribute the caller may not read or set (trusted.*, security.* for
+// another than root) stays behind; the ACL never does.
+bool MayStayBehind(const std::string& name, int error) {
+  return name != kAccessAcl &&
+         (error == EPERM || error == EACCES || NotSupported(error));
+}
+
+// Reads the extended attributes of the old file (held as `old`): its ACL,
+// user.* attributes and whatever else there is. A file system without them
+// is no error.
+std::error_code ReadExtendedAttributes(int old, FileAttributes& attributes) {
+  attributes.extended.clear();
+  const std::string from = ProcPathOf(old);
+  if (from.empty()) return {};
+  std::vector<char> names, value;
+  if (const std::error_code error = ReadAll(
+          [&](char* list, std::size_t size) {
+            return listxattr(from.c_str(), list, size);
+          },
+          names))
+    return NotSupported(error.value()) ? std::error_code{} : error;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(&names[at]);
+    at += name.size() + 1;
+    const std::error_code error = ReadAll(
+        [&](char* bytes, std::size_t size) {
+          return getxattr(from.c_str(), name.c_str(), bytes, size);
+        },
+        value);
+    if (!error)
+      attributes.extended.emplace_back(name,
+                                       std::string(value.begin(), value.end()));
+    else if (error.value() != ENODATA && !MayStayBehind(name, error.value()))
+      return error;
+  }
+  return {};
+}
+
+// Gives the new file `file` the old file's extended attributes, as
+// cp --preserve=all does. An ACL that cannot be set is an error, for without
+// it the mode alone would say who may read and write, which is not what the
+// old file said; and a new file that got an ACL from its directory while the
+// old one had none loses it.
+std::error_code WriteExtendedAttributes(int file,
+                                        const FileAttributes& attributes) {
+  bool had_acl = false;
+  for (const auto& [name, value] : attributes.extended) {
+    had_acl |= name == kAccessAcl;
+    if (fsetxattr(file, name.c_str(), value.data(), value.size(), 0) != 0 &&
+        !MayStayBehind(name, errno))
+      return LastError();
+  }
+  if (!had_acl) (void)fremovexattr(file, kAccessAcl);
+  return {};
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { Abandon(); }
+
+void FileReplacement::Abandon() {
+  file_.Close();
+  if (!temporary_.empty()) {
+    unlinkat(directory_.get(), temporary_.c_str(), 0);
+    ClearPendingTemporary();
+    temporary_.clear();
+  }
+  directory_.Close();
+  old_.Close();
+  in_place_ = false;
+}
+
+WriteError FileReplacement::Open(const char* target,
+                                 std::uintmax_t minimum_size) {
+  Abandon();
+  SetReplacedFileInPlace(false);
+  size_ = started_ = 0;
+  target_ = target;
+  start_ = Descriptor(openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!start_) return LastError();
+  WalkEnd found;
+  if (WriteError refused = WalkToFile(start_.get(), target_, found))
+    return refused;
+  return OpenFound(std::move(found), minimum_size);
+}
+
+WriteError FileReplacement::OpenFound(WalkEnd found,
+                                      std::uintmax_t minimum_size) {
+  if (!found.exists()) return OpenReplacement(std::move(found), minimum_size);
+  const mode_t type = found.info.st_mode & S_IFMT;
+  if (type == S_IFDIR) return std::make_error_code(std::errc::is_a_directory);
+  if (type == S_IFREG && IsStandardOutput(found.info)) {
+    // Written where standard output stands, after the prompts.
+    file_ = Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (!file_) return LastError();
+    in_place_ = true;
+    return {};
+  }
+  if (type == S_IFREG) {
+    if (const std::error_code refused = MayWrite(found)) return refused;
+    return OpenReplacement(std::move(found), minimum_size);
+  }
+  // A device, a FIFO, a terminal: the text goes into it where it is.
+  file_ = OpenInPlace(found);
+  if (!file_) return LastError();
+  in_place_ = true;
+  return {};
+}
+
+WriteError FileReplacement::OpenReplacement(WalkEnd found,
+                                            std::uintmax_t minimum_size) {
+  // Opened now, so that a directory that cannot be synced at the end is
+  // known before anything changes.
+  directory_ = Descriptor(
+      openat(found.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory_) return LastError();
+  name_ = found.name;
+  old_ = std::move(found.file);
+  old_info_ = found.info;
+  if (WriteError no_room = CheckRoom(minimum_size)) {
+    Abandon();
+    return no_room;
+  }
+  if (const std::error_code error = CreateTemporary(old_ ? 0600 : 0666)) {
+    Abandon();
+    return error;
+  }
+  return {};
+}
+
+// The file is refused before it is begun when it cannot fit: `minimum_size`
+// is a lower bound, so a file that passes may still fill the disk, and then
+// fails as any write would. The caller says the numbers in its own words.
+WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
+  const auto too_large = [&](WriteError::Room limit, std::errc code,
+                             std::uintmax_t available) {
+    WriteError refused(std::make_error_code(code));
+    refused.short_of = limit;
+    refused.needed = minimum_size;
+    refused.available = available;
+    return refused;
+  };
+  struct statvfs space;
+  // A file system that gives no sizes (f_blocks 0) is not judged.
+  if (fstatvfs(directory_.get(), &space) == 0 && space.f_blocks > 0) {
+    const std::uintmax_t blocks =
+        MayUseReservedBlocks() ? space.f_bfree : space.f_bavail;
+    const std::uintmax_t free = blocks * std::uintmax_t{space.f_frsize};
+    if (minimum_size > free)
+      return too_large(WriteError::Room::kFileSystem,
+                       std::errc::no_space_on_device, free);
+  }
+  rlimit limit;
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      minimum_size > limit.rlim_cur)
+    return too_large(WriteError::Room::kFileSizeLimit,
+                     std::errc::file_too_large, limit.rlim_cur);
+  return {};
+}
+
+std::error_code FileReplacement::CreateTemporary(mode_t mode) {
+  // Unnamed until the commit: whatever ends the process, nothing of it is
+  // left behind.
+  file_ = OpenUnnamedFile(directory_.get(), mode);
+  if (file_) return {};
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return LastError();
+  // The file system has no unnamed files: a named one.
+  return TakeHiddenName([&](const std::string& name) {
+    file_ = Descriptor(openat(directory_.get(), name.c_str(),
+                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode));
+    return static_cast<bool>(file_);
+  });
+}
+
+// Gives an unnamed new file a hidden name beside the target, to rename.
+std::error_code FileReplacement::NameTemporary() {
+  if (!temporary_.empty()) return {};  // it was made with one, or named
+  return TakeHiddenName([&](const std::string& name) {
+    return LinkUnnamedFile(file_.get(), directory_.get(), name.c_str());
+  });
+}
+
+// Tries hidden names until `make(name)` makes one in the directory (it fails
+// with EEXIST where the name is taken), and records it for the clean-up in
+// the same step, so that no signal falls between.
+template <class Make>
+std::error_code FileReplacement::TakeHiddenName(Make make) {
+  const CleanUpSignalsHeld held;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = HiddenName();
+    if (make(name)) {
+      temporary_ = name;
+      SetPendingTemporary(directory_.get(), temporary_.c_str());
+      return {};
+    }
+    if (errno != EEXIST) return LastError();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code FileReplacement::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(file_.get(), bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error = LastError();
+      Abandon();
+      return error;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    size_ += static_cast<std::size_t>(written);
+  }
+  if (!in_place_) StartWriteback();
+  return {};
+}
+
+// Asks the kernel to start putting each finished stretch of the file on
+// disk while the rest is still being made, so the sync at the end waits only
+// for the last stretch. A hint: where it is missing or fails, the sync at the
+// end does all the work, as it would anyway.
+void FileReplacement::StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  constexpr std::size_t kStretch = std::size_t{2} << 20;
+  if (size_ - started_ < kStretch) return;
+  sync_file_range(file_.get(), static_cast<off_t>(started_),
+                  static_cast<off_t>(size_ - started_), SYNC_FILE_RANGE_WRITE);
+  started_ = size_;
+#endif
+}
+
+// What the new file is to take from the old one: its owner, group and mode
+// and its extended attributes.
+std::error_code FileReplacement::ReadWhatTheOldFileHad(
+    FileAttributes& attributes) const {
+  attributes = {};
+  if (!old_) return {};
+  attributes.from_old_file = true;
+  attributes.owner = old_info_.st_uid;
+  attributes.group = old_info_.st_gid;
+  attributes.mode = old_info_.st_mode & 07777;
+  return ReadExtendedAttributes(old_.get(), attributes);
+}
+
+// Gives the new file the old one's owner and group where the caller may
+// (root may; others keep their own, or set a group they belong to), its
+// extended attributes, and last its mode, once nothing more is written or
+// changed: a write or a change of owner would clear set-id bits. Set-id bits
+// stay only when owner and group are both kept. The mode set is the old
+// file's whole mode, so an ACL's mask comes out as it was.
+std::error_code FileReplacement::KeepWhatTheOldFileHad(
+    const FileAttributes& old) {
+  if (!old.from_old_file) return {};
+  if (fchown(file_.get(), old.owner, old.group) != 0)
+    (void)fchown(file_.get(), static_cast<uid_t>(-1), old.group);
+  if (const std::error_code error = WriteExtendedAttributes(file_.get(), old))
+    return error;
+  struct stat now;
+  if (fstat(file_.get(), &now) != 0) return LastError();
+  mode_t mode = old.mode;
+  if (now.st_uid != old.owner || now.st_gid != old.group)
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  if (fchmod(file_.get(), mode) != 0) return LastError();
+  return {};
+}
+
+// Whether the target's name still holds what the walk found: the old file,
+// or nothing.
+bool FileReplacement::NameHoldsWhatWasFound() const {
+  struct stat now;
+  const bool exists =
+      fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists) return errno == ENOENT && !old_;
+  return old_ && SameFile(now, old_info_);
+}
+
+// After another run replaced the target: the same walk again, which must
+// end in the same directory at a regular file the caller may write, or at
+// nothing.
+WriteError FileReplacement::WalkAgain() {
+  WalkEnd found;
+  if (WriteError refused = WalkToFile(start_.get(), target_, found))
+    return refused;
+  struct stat here, there;
+  if (!found.directory || fstat(directory_.get(), &here) != 0 ||
+      fstat(found.directory.get(), &there) != 0 || !SameFile(here, there) ||
+      found.name != name_ || (found.exists() && !S_ISREG(found.info.st_mode)))
+    return WriteError("it changed while it was being written");
+  if (found.exists())
+    if (const std::error_code refused = MayWrite(found)) return refused;
+  old_ = std::move(found.file);
+  old_info_ = found.info;
+  return {};
+}
+
+// The rename, and the directory's sync after it, with the clean-up signals
+// held: one that comes meanwhile ends nothing, since the new file is in
+// place, and the status says how the sync went.
+WriteError FileReplacement::RenameOverTarget() {
+  const CleanUpSignalsHeld held;
+  std::error_code error = file_.Close();
+  if (!error && renameat(directory_.get(), temporary_.c_str(), directory_.get(),
+                         name_.c_str()) != 0)
+    error = LastError();
+  if (error) {
+    Abandon();
+    return error;
+  }
+  SetReplacedFileInPlace(true);
+  ClearPendingTemporary();
+  temporary_.clear();
+  old_.Close();
+  if (const std::error_code unsynced = directory_.SyncAndClose())
+    return WriteError(unsynced.message(), true);
+  return {};
+}
+
+// The new file gets what the old one had and is synced before it is named,
+// so that it is complete on disk before the rename makes it the target; the
+// hidden name it gets lives only for the moment between. When another run
+// replaced the target meanwhile, the walk is made again, and what the new
+// file takes is set and synced again only where it differs.
+WriteError FileReplacement::Commit() {
+  if (in_place_) {
+    in_place_ = false;
+    return file_.SyncAndClose();
+  }
+  FileAttributes kept;
+  std::error_code error = ReadWhatTheOldFileHad(kept);
+  if (!error) error = KeepWhatTheOldFileHad(kept);
+  if (!error) error = file_.Sync();
+  if (!error) error = NameTemporary();
+  for (int walks = 1; !error; ++walks) {
+    if (NameHoldsWhatWasFound()) return RenameOverTarget();
+    WriteError changed =
+        walks < kMaxWalks ? WalkAgain()
+                          : WriteError("it changed while it was being written");
+    if (changed) {
+      Abandon();
+      return changed;
+    }
+    FileAttributes now;
+    error = ReadWhatTheOldFileHad(now);
+    if (!error && !(now == kept)) {
+      kept = std::move(now);
+      error = KeepWhatTheOldFileHad(kept);
+      if (!error) error = file_.Sync();
+    }
+  }
+  Abandon();
+  return error;
+}

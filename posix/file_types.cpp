@@ -1,0 +1,35 @@
+#include "file_types.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+Descriptor::~Descriptor() { Close(); }
+
+int Descriptor::Release() { return std::exchange(fd_, -1); }
+
+std::error_code Descriptor::Sync() {
+  if (fsync(fd_) == 0 || errno == EINVAL) return {};
+  return LastError();
+}
+
+std::error_code Descriptor::Close() {
+  if (fd_ < 0) return {};
+  return close(Release()) == 0 ? std::error_code{} : LastError();
+}
+
+std::error_code Descriptor::SyncAndClose() {
+  const std::error_code synced = Sync();
+  const std::error_code closed = Close();
+  return synced ? synced : closed;
+}

@@ -1,0 +1,146 @@
+#include "link_walk.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
+#include <cerrno>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows
+constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+std::error_code ErrorOf(std::errc code) { return std::make_error_code(code); }
+
+// Pushes the components of `path` onto `parts` so that the first is on top.
+// A path that ends in a slash must end at a directory: it keeps a last ".".
+void PushParts(std::string_view path, std::vector<std::string>& parts) {
+  std::vector<std::string> in_order;
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") in_order.emplace_back(part);
+    at = slash + 1;
+  }
+  if (in_order.empty() || path.ends_with('/')) in_order.emplace_back(".");
+  parts.insert(parts.end(), in_order.rbegin(), in_order.rend());
+}
+
+// The link rule, judged on the directory held: in a sticky, world-writable
+// directory a link is followed only when it belongs to the caller or to the
+// directory's owner.
+WriteError MayFollow(const struct stat& link, int directory,
+                     const std::string& name) {
+  struct stat place;
+  if (fstat(directory, &place) != 0) return LastError();
+  const bool shared = (place.st_mode & S_ISVTX) && (place.st_mode & S_IWOTH);
+  if (!shared || link.st_uid == geteuid() || link.st_uid == place.st_uid)
+    return {};
+  return WriteError("Permission denied: the symbolic link " + name +
+                    " belongs to another user of a shared directory");
+}
+
+// Reads the link held open as `link` (found as `name` in `directory`, with
+// status `seen`). Where the kernel cannot read a link from its own
+// descriptor, it is read by name, and must still be the link that was seen.
+WriteError ReadLink(int link, int directory, const std::string& name,
+                    const struct stat& seen, std::string& text) {
+  char target[PATH_MAX];
+  ssize_t length = readlinkat(link, "", target, sizeof target);
+  if (length < 0 && (errno == ENOENT || errno == EINVAL)) {
+    length = readlinkat(directory, name.c_str(), target, sizeof target);
+    struct stat now;
+    if (length >= 0 &&
+        (fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+         now.st_dev != seen.st_dev || now.st_ino != seen.st_ino))
+      return WriteError("it changed while it was being opened");
+  }
+  if (length < 0) return LastError();
+  if (static_cast<std::size_t>(length) == sizeof target)
+    return ErrorOf(std::errc::filename_too_long);
+  text.assign(target, static_cast<std::size_t>(length));
+  return {};
+}
+
+// Whether `directory` is on /proc, whose links may stand for open files
+// rather than for the paths they read as.
+bool OnProcFileSystem(int directory) {
+#ifdef __linux__
+  struct statfs about;
+  return fstatfs(directory, &about) == 0 && about.f_type == PROC_SUPER_MAGIC;
+#else
+  (void)directory;
+  return false;
+#endif
+}
+
+// Opens the root or `directory` itself, to walk on from.
+Descriptor OpenDirectory(int directory, const char* name) {
+  return Descriptor(openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+}  // namespace
+
+WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
+  if (path.empty()) return ErrorOf(std::errc::no_such_file_or_directory);
+  std::vector<std::string> parts;
+  PushParts(path, parts);
+  Descriptor here = OpenDirectory(start, path.starts_with('/') ? "/" : ".");
+  if (!here) return LastError();
+  for (int links = 0; !parts.empty();) {
+    const std::string part = std::move(parts.back());
+    parts.pop_back();
+    const bool last = parts.empty();
+    Descriptor next(openat(here.get(), part.c_str(), kPathFlags));
+    if (!next) {
+      if (errno == ENOENT && last && part != "..") {
+        end = {std::move(here), part, Descriptor(), {}};
+        return {};
+      }
+      return LastError();
+    }
+    struct stat info;
+    if (fstat(next.get(), &info) != 0) return LastError();
+    if (S_ISLNK(info.st_mode)) {
+      if (++links > kMaxLinks)
+        return ErrorOf(std::errc::too_many_symbolic_link_levels);
+      if (WriteError refused = MayFollow(info, here.get(), part))
+        return refused;
+      if (OnProcFileSystem(here.get())) {
+        Descriptor object(openat(here.get(), part.c_str(), O_PATH | O_CLOEXEC));
+        struct stat what;
+        if (!object || fstat(object.get(), &what) != 0) return LastError();
+        if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
+          if (!last) return ErrorOf(std::errc::not_a_directory);
+          end = {Descriptor(), part, std::move(object), what};
+          return {};
+        }
+      }
+      std::string text;
+      if (WriteError error = ReadLink(next.get(), here.get(), part, info, text))
+        return error;
+      if (text.starts_with('/')) {
+        here = OpenDirectory(AT_FDCWD, "/");
+        if (!here) return LastError();
+      }
+      PushParts(text, parts);
+      continue;
+    }
+    if (last) {
+      end = {std::move(here), part, std::move(next), info};
+      return {};
+    }
+    if (!S_ISDIR(info.st_mode)) return ErrorOf(std::errc::not_a_directory);
+    here = std::move(next);
+  }
+  return ErrorOf(std::errc::no_such_file_or_directory);  // not reached
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+// Following a path to the file it names, one component at a time, holding
+// descriptors rather than path texts, so that what is judged is what is
+// used even while others move links and directories around it.
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "file_types.h"
+
+// Where a walk ended.
+struct WalkEnd {
+  // The last directory (an O_PATH descriptor), and the final name in it.
+  // No directory when a link of /proc led to a pipe, socket or device that
+  // has no name (/dev/stdout to a pipe, say).
+  Descriptor directory;
+  std::string name;
+  // What is there, as an O_PATH descriptor that follows nothing, and its
+  // status; no descriptor when the name is absent.
+  Descriptor file;
+  struct stat info {};
+
+  bool exists() const { return static_cast<bool>(file); }
+};
+
+// Walks `path` from the directory `start` (AT_FDCWD for the working
+// directory; an absolute path starts at the root) the way the kernel's walk
+// for an open does, but by descriptors:
+//
+// - Each component is opened with O_PATH | O_NOFOLLOW from the descriptor of
+//   the directory before it, and a link is read from its own descriptor.
+//   ".." goes up from the directory held, and is the root at the root.
+// - A symbolic link in a sticky, world-writable directory (/tmp, say) is
+//   followed only when it belongs to the caller or to the directory's owner,
+//   as the kernel's fs.protected_symlinks would have it, whether or not the
+//   kernel does; so nobody can plant a link there for another user to write
+//   through. At most 40 links are followed, as the kernel allows.
+// - The last component need not exist: a dangling link ends at the name a
+//   plain open would create.
+// - A link of /proc that stands for an open file (/dev/stdout is a link to
+//   /proc/self/fd/1) leads to that very file when it is a pipe, socket or
+//   device, and is followed by its text otherwise.
+//
+// Each hop opens one component with O_NOFOLLOW, so openat2's
+// RESOLVE_NO_SYMLINKS would add nothing to it, and the walk needs no kernel
+// that has openat2. Any error is a refusal, with the reason.
+WriteError WalkToFile(int start, const std::string& path, WalkEnd& end);
