@@ -12,10 +12,27 @@
 #endif
 
 #include <cerrno>
+#include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cleanup.h"
+#include "link_walk.h"
+
+// What a new file takes from the old one it replaces.
+struct FileAttributes {
+  bool from_old_file = false;  // there is an old file to take them from
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;  // permission and set-id bits
+  // Extended attributes, the ACL (system.posix_acl_access) among them:
+  // names and values.
+  std::vector<std::pair<std::string, std::string>> extended;
+
+  bool operator==(const FileAttributes&) const = default;
+};
 
 namespace {
 
@@ -223,9 +240,58 @@ std::error_code WriteExtendedAttributes(int file,
 
 }  // namespace
 
-FileReplacement::~FileReplacement() { Abandon(); }
+// What a replacement holds, in the states listed in file_replacement.h.
+class FileReplacement::State {
+ public:
+  WriteError Open(const char* target, std::uintmax_t minimum_size);
+  std::error_code Write(std::string_view bytes);
+  WriteError Commit();
+  void Abandon();
 
-void FileReplacement::Abandon() {
+ private:
+  void StartWriteback();
+  WriteError OpenFound(WalkEnd found, std::uintmax_t minimum_size);
+  WriteError OpenReplacement(WalkEnd found, std::uintmax_t minimum_size);
+  WriteError CheckRoom(std::uintmax_t minimum_size) const;
+  std::error_code CreateTemporary(mode_t mode);
+  std::error_code NameTemporary();
+  template <class Make>
+  std::error_code TakeHiddenName(Make make);
+  std::error_code ReadWhatTheOldFileHad(FileAttributes& attributes) const;
+  std::error_code KeepWhatTheOldFileHad(const FileAttributes& old);
+  bool NameHoldsWhatWasFound() const;
+  WriteError WalkAgain();
+  WriteError RenameOverTarget();
+
+  std::string target_;       // the path given, to walk again
+  Descriptor start_;         // where the walk started
+  Descriptor file_;          // the new file, or the special file itself
+  bool in_place_ = false;    // file_ is the target itself
+  Descriptor directory_;     // the target's directory, when replacing
+  std::string name_;         // the target's name in directory_
+  Descriptor old_;           // the old file (O_PATH), when there is one
+  struct stat old_info_ {};  // its status
+  std::string temporary_;    // the new file's name in directory_, once named
+  std::size_t size_ = 0;     // bytes written so far
+  std::size_t started_ = 0;  // bytes whose writeback has been started
+};
+
+FileReplacement::FileReplacement() : state_(std::make_unique<State>()) {}
+
+FileReplacement::~FileReplacement() { state_->Abandon(); }
+
+WriteError FileReplacement::Open(const char* target,
+                                 std::uintmax_t minimum_size) {
+  return state_->Open(target, minimum_size);
+}
+
+std::error_code FileReplacement::Write(std::string_view bytes) {
+  return state_->Write(bytes);
+}
+
+WriteError FileReplacement::Commit() { return state_->Commit(); }
+
+void FileReplacement::State::Abandon() {
   file_.Close();
   if (!temporary_.empty()) {
     unlinkat(directory_.get(), temporary_.c_str(), 0);
@@ -237,8 +303,8 @@ void FileReplacement::Abandon() {
   in_place_ = false;
 }
 
-WriteError FileReplacement::Open(const char* target,
-                                 std::uintmax_t minimum_size) {
+WriteError FileReplacement::State::Open(const char* target,
+                                        std::uintmax_t minimum_size) {
   Abandon();
   SetReplacedFileInPlace(false);
   size_ = started_ = 0;
@@ -251,8 +317,8 @@ WriteError FileReplacement::Open(const char* target,
   return OpenFound(std::move(found), minimum_size);
 }
 
-WriteError FileReplacement::OpenFound(WalkEnd found,
-                                      std::uintmax_t minimum_size) {
+WriteError FileReplacement::State::OpenFound(WalkEnd found,
+                                             std::uintmax_t minimum_size) {
   if (!found.exists()) return OpenReplacement(std::move(found), minimum_size);
   const mode_t type = found.info.st_mode & S_IFMT;
   if (type == S_IFDIR) return std::make_error_code(std::errc::is_a_directory);
@@ -274,8 +340,8 @@ WriteError FileReplacement::OpenFound(WalkEnd found,
   return {};
 }
 
-WriteError FileReplacement::OpenReplacement(WalkEnd found,
-                                            std::uintmax_t minimum_size) {
+WriteError FileReplacement::State::OpenReplacement(
+    WalkEnd found, std::uintmax_t minimum_size) {
   // Opened now, so that a directory that cannot be synced at the end is
   // known before anything changes.
   directory_ = Descriptor(
@@ -298,7 +364,8 @@ WriteError FileReplacement::OpenReplacement(WalkEnd found,
 // The file is refused before it is begun when it cannot fit: `minimum_size`
 // is a lower bound, so a file that passes may still fill the disk, and then
 // fails as any write would. The caller says the numbers in its own words.
-WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
+WriteError FileReplacement::State::CheckRoom(
+    std::uintmax_t minimum_size) const {
   const auto too_large = [&](WriteError::Room limit, std::errc code,
                              std::uintmax_t available) {
     WriteError refused(std::make_error_code(code));
@@ -325,7 +392,7 @@ WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
   return {};
 }
 
-std::error_code FileReplacement::CreateTemporary(mode_t mode) {
+std::error_code FileReplacement::State::CreateTemporary(mode_t mode) {
   // Unnamed until the commit: whatever ends the process, nothing of it is
   // left behind.
   file_ = OpenUnnamedFile(directory_.get(), mode);
@@ -341,7 +408,7 @@ std::error_code FileReplacement::CreateTemporary(mode_t mode) {
 }
 
 // Gives an unnamed new file a hidden name beside the target, to rename.
-std::error_code FileReplacement::NameTemporary() {
+std::error_code FileReplacement::State::NameTemporary() {
   if (!temporary_.empty()) return {};  // it was made with one, or named
   return TakeHiddenName([&](const std::string& name) {
     return LinkUnnamedFile(file_.get(), directory_.get(), name.c_str());
@@ -352,7 +419,7 @@ std::error_code FileReplacement::NameTemporary() {
 // with EEXIST where the name is taken), and records it for the clean-up in
 // the same step, so that no signal falls between.
 template <class Make>
-std::error_code FileReplacement::TakeHiddenName(Make make) {
+std::error_code FileReplacement::State::TakeHiddenName(Make make) {
   const CleanUpSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = HiddenName();
@@ -366,7 +433,7 @@ std::error_code FileReplacement::TakeHiddenName(Make make) {
   return std::make_error_code(std::errc::file_exists);
 }
 
-std::error_code FileReplacement::Write(std::string_view bytes) {
+std::error_code FileReplacement::State::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -386,7 +453,7 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
 // disk while the rest is still being made, so the sync at the end waits only
 // for the last stretch. A hint: where it is missing or fails, the sync at the
 // end does all the work, as it would anyway.
-void FileReplacement::StartWriteback() {
+void FileReplacement::State::StartWriteback() {
 #ifdef SYNC_FILE_RANGE_WRITE
   constexpr std::size_t kStretch = std::size_t{2} << 20;
   if (size_ - started_ < kStretch) return;
@@ -398,7 +465,7 @@ void FileReplacement::StartWriteback() {
 
 // What the new file is to take from the old one: its owner, group and mode
 // and its extended attributes.
-std::error_code FileReplacement::ReadWhatTheOldFileHad(
+std::error_code FileReplacement::State::ReadWhatTheOldFileHad(
     FileAttributes& attributes) const {
   attributes = {};
   if (!old_) return {};
@@ -415,7 +482,7 @@ std::error_code FileReplacement::ReadWhatTheOldFileHad(
 // changed: a write or a change of owner would clear set-id bits. Set-id bits
 // stay only when owner and group are both kept. The mode set is the old
 // file's whole mode, so an ACL's mask comes out as it was.
-std::error_code FileReplacement::KeepWhatTheOldFileHad(
+std::error_code FileReplacement::State::KeepWhatTheOldFileHad(
     const FileAttributes& old) {
   if (!old.from_old_file) return {};
   if (fchown(file_.get(), old.owner, old.group) != 0)
@@ -433,7 +500,7 @@ std::error_code FileReplacement::KeepWhatTheOldFileHad(
 
 // Whether the target's name still holds what the walk found: the old file,
 // or nothing.
-bool FileReplacement::NameHoldsWhatWasFound() const {
+bool FileReplacement::State::NameHoldsWhatWasFound() const {
   struct stat now;
   const bool exists =
       fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
@@ -444,7 +511,7 @@ bool FileReplacement::NameHoldsWhatWasFound() const {
 // After another run replaced the target: the same walk again, which must
 // end in the same directory at a regular file the caller may write, or at
 // nothing.
-WriteError FileReplacement::WalkAgain() {
+WriteError FileReplacement::State::WalkAgain() {
   WalkEnd found;
   if (WriteError refused = WalkToFile(start_.get(), target_, found))
     return refused;
@@ -463,7 +530,7 @@ WriteError FileReplacement::WalkAgain() {
 // The rename, and the directory's sync after it, with the clean-up signals
 // held: one that comes meanwhile ends nothing, since the new file is in
 // place, and the status says how the sync went.
-WriteError FileReplacement::RenameOverTarget() {
+WriteError FileReplacement::State::RenameOverTarget() {
   const CleanUpSignalsHeld held;
   std::error_code error = file_.Close();
   if (!error && renameat(directory_.get(), temporary_.c_str(), directory_.get(),
@@ -487,7 +554,7 @@ WriteError FileReplacement::RenameOverTarget() {
 // hidden name it gets lives only for the moment between. When another run
 // replaced the target meanwhile, the walk is made again, and what the new
 // file takes is set and synced again only where it differs.
-WriteError FileReplacement::Commit() {
+WriteError FileReplacement::State::Commit() {
   if (in_place_) {
     in_place_ = false;
     return file_.SyncAndClose();

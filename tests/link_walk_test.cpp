@@ -1,7 +1,7 @@
 // The link walk on its own, in scratch directories: where it ends, and what
 // it refuses. No table is written here.
 
-#include "posix/link_walk.h"
+#include "link_walk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
