@@ -349,6 +349,7 @@ TEST(Program, RefusesUnknownOptions) {
   }
 }
 
+#if !defined(_WIN32)  // standard output closed, full, a broken pipe; ulimit
 // What --help and --version could not write is said, even where it shows
 // only when standard output is flushed or closed.
 TEST(Program, HelpAndVersionSayWhenTheyCannotBeWritten) {
@@ -513,6 +514,8 @@ TEST(Program, AsksBeforeATableOfMoreThanAGigabyte) {
   }
 }
 
+#endif  // !defined(_WIN32)
+
 // Near 90° the angle's complement is small: taken in degrees it keeps all
 // its digits. The second row as a 60-digit evaluation of both schemes,
 // from the same doubles, gives it (the complement taken in radians made x
@@ -520,13 +523,10 @@ TEST(Program, AsksBeforeATableOfMoreThanAGigabyte) {
 TEST(Program, NearVerticalThrowKeepsTheAnglesDigits) {
   ScratchDirectory dir;
   ASSERT_EQ(RunProgram("10 89.9999999999 0.1\n", dir).status, 0);
-  std::istringstream table(ReadFile(dir / "Myfile.txt"));
-  std::string row;
-  std::getline(table, row);
-  std::getline(table, row);
-  EXPECT_EQ(row, " 1.22175e-012     0.602 1.42884e-012  0.738421 ");
-  std::getline(table, row);
-  EXPECT_EQ(row, " 2.22286e-012  0.997279 2.65538e-012   1.28817 ");
+  const std::vector<std::string> rows = TableRows(ReadFile(dir / "Myfile.txt"));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[1], " 1.22175e-012     0.602 1.42884e-012  0.738421 ");
+  EXPECT_EQ(rows[2], " 2.22286e-012  0.997279 2.65538e-012   1.28817 ");
 }
 
 // The largest speed there is still has a drag-free flight time.
@@ -537,9 +537,11 @@ TEST(Program, TheLargestSpeedHasAFlightTime) {
   EXPECT_EQ(run.err, "");
   const std::string table = ReadFile(dir / "Myfile.txt");
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
-  EXPECT_TRUE(table.starts_with("         0         0         0         0 \n"));
+  EXPECT_TRUE(table.starts_with(
+      TextLines("         0         0         0         0 \n")));
 }
 
+#if defined(NO_LARGE_MEMORY)  // a library preloaded: Linux
 // Memory that runs out while the table is made: said as such, and the old
 // table stands.
 TEST(Program, OutOfMemoryLeavesTheOldTable) {
@@ -555,6 +557,8 @@ TEST(Program, OutOfMemoryLeavesTheOldTable) {
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
+
+#endif  // defined(NO_LARGE_MEMORY)
 
 TEST(Program, RefusedAnswerCreatesNoFile) {
   ScratchDirectory dir;

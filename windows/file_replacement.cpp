@@ -1,11 +1,17 @@
-// The file replacement on Windows: the new table goes into a hidden file
-// beside the target, is flushed to the disk, and replaces the target in one
-// step (ReplaceFileW over an old file, keeping its attributes and ACL;
-// MoveFileExW with write-through for a new one). A device (NUL, CON) or a
-// pipe is written in place. Ctrl-C, Ctrl-Break and closing the console
-// remove the hidden file before the process ends.
+// The file replacement on Windows, with the promises it keeps on POSIX
+// systems: the new text goes into a hidden file beside the target (Windows
+// has no unnamed files), is flushed to the disk, and takes the target's
+// place in one step: ReplaceFileW over an old file, which keeps its ACL
+// (the old file's attributes are given to the new one first), or
+// MoveFileExW with write-through for a new name. A device (NUL, CON) or a
+// pipe is written in place. The hidden file is removed on every error, on
+// destruction, and by the clean-up on Ctrl-C, Ctrl-Break and the console's
+// closing; only a process killed outright leaves it. A read-only old file
+// is refused, as a plain open for writing refuses it.
 //
-// A Descriptor here is a C runtime descriptor over a Win32 handle.
+// Its states: nothing (no file open); named temporary (file_ open, its
+// path in temporary_, known to the clean-up); committed; in place (file_ is
+// the device or pipe itself).
 
 #include "file_replacement.h"
 
@@ -13,11 +19,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 
-#include "number_text.h"
-#include "terminal.h"
+#include "cleanup.h"
 #include "win32.h"
 
 namespace {
@@ -26,58 +33,11 @@ HANDLE HandleOf(const Descriptor& file) {
   return reinterpret_cast<HANDLE>(_get_osfhandle(file.get()));
 }
 
-// The lock that CleanUpSignalsHeld takes, between the threads that change
-// the pending temporary file and the console's control handler, which runs
-// on a thread of its own. A critical section may be taken again by its
-// holder, and has nothing to tear down at exit.
-CRITICAL_SECTION& CleanUpLock() {
-  static CRITICAL_SECTION* const lock = [] {
-    static CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return &section;
-  }();
-  return *lock;
-}
-
-// The temporary file of the replacement in progress: its handle while it
-// is open (with DELETE access), and its path, for the handler.
-HANDLE pending_handle = INVALID_HANDLE_VALUE;
-std::wstring pending_path;
-volatile LONG progress_line_shown = 0;
-
 // Marks the open file for deletion: it goes when its last handle closes.
 bool DeleteOnClose(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{TRUE};
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                     sizeof disposition);
-}
-
-void RemovePending() {
-  if (pending_handle != INVALID_HANDLE_VALUE) {
-    if (!DeleteOnClose(pending_handle)) DeleteFileW(pending_path.c_str());
-  } else if (!pending_path.empty()) {
-    DeleteFileW(pending_path.c_str());
-  }
-}
-
-void SetPending(HANDLE file, const std::wstring& path) {
-  const CleanUpSignalsHeld held;
-  pending_handle = file;
-  pending_path = path;
-}
-
-// Ctrl-C, Ctrl-Break, the console closed: the temporary goes, the progress
-// line is erased, and the lock stays taken, so that the table is never
-// committed after. The system's handler, next, ends the process as the
-// event would have (STATUS_CONTROL_C_EXIT).
-BOOL WINAPI RemoveTemporaryAndStop(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
-      event != CTRL_CLOSE_EVENT)
-    return FALSE;
-  EnterCriticalSection(&CleanUpLock());
-  RemovePending();
-  if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
-  return FALSE;
 }
 
 // A name for the new file beside the target, short and hidden.
@@ -121,13 +81,6 @@ std::wstring FinalPath(HANDLE file, const std::wstring& otherwise) {
   return path;
 }
 
-// Errors of flushing that only mean there is nothing to flush: NUL, a
-// console, a pipe.
-bool NothingToFlush(DWORD error) {
-  return error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION ||
-         error == ERROR_NOT_SUPPORTED;
-}
-
 // The attributes the new file takes: those of the old file that a plain
 // file may have (hidden, system, archive, not indexed), and not the hidden
 // one of the temporary file; a new name gets none.
@@ -164,67 +117,55 @@ bool Replace(const std::wstring& target, const std::wstring& temporary) {
 
 }  // namespace
 
-CleanUpSignalsHeld::CleanUpSignalsHeld() {
-  EnterCriticalSection(&CleanUpLock());
-}
+class FileReplacement::State {
+ public:
+  WriteError Open(const char* target, std::uintmax_t minimum_size);
+  std::error_code Write(std::string_view bytes);
+  WriteError Commit();
+  void Abandon();
 
-CleanUpSignalsHeld::~CleanUpSignalsHeld() {
-  LeaveCriticalSection(&CleanUpLock());
-}
+ private:
+  WriteError OpenReplacement(std::wstring target, std::uintmax_t minimum_size);
+  WriteError CheckRoom(std::uintmax_t minimum_size) const;
+  std::error_code CreateTemporary();
 
-void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
+  Descriptor file_;         // the new file, or the device itself
+  bool in_place_ = false;   // file_ is the target itself
+  std::wstring target_;     // the target's full path, links followed
+  std::wstring temporary_;  // the new file's full path
+};
 
-void RemoveTemporaryFileOnSignals() {
-  SetConsoleCtrlHandler(RemoveTemporaryAndStop, TRUE);
-}
+FileReplacement::FileReplacement() : state_(std::make_unique<State>()) {}
 
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() { Close(); }
-
-int Descriptor::Release() { return std::exchange(fd_, -1); }
-
-std::error_code Descriptor::Sync() {
-  if (FlushFileBuffers(HandleOf(*this))) return {};
-  const DWORD error = GetLastError();
-  return NothingToFlush(error) ? std::error_code{} : Win32Error(error);
-}
-
-std::error_code Descriptor::Close() {
-  if (fd_ < 0) return {};
-  if (_close(Release()) == 0) return {};
-  return {errno, std::generic_category()};
-}
-
-std::error_code Descriptor::SyncAndClose() {
-  const std::error_code synced = Sync();
-  const std::error_code closed = Close();
-  return synced ? synced : closed;
-}
-
-FileReplacement::~FileReplacement() { Abandon(); }
-
-void FileReplacement::Abandon() {
-  const CleanUpSignalsHeld held;
-  if (!in_place_ && file_) DeleteOnClose(HandleOf(file_));
-  file_.Close();
-  if (!temporary_.empty() && !in_place_)
-    DeleteFileW(Widen(temporary_).c_str());  // closed, not yet renamed
-  SetPending(INVALID_HANDLE_VALUE, {});
-  temporary_.clear();
-  in_place_ = false;
-}
+FileReplacement::~FileReplacement() { state_->Abandon(); }
 
 WriteError FileReplacement::Open(const char* target,
                                  std::uintmax_t minimum_size) {
+  return state_->Open(target, minimum_size);
+}
+
+std::error_code FileReplacement::Write(std::string_view bytes) {
+  return state_->Write(bytes);
+}
+
+WriteError FileReplacement::Commit() { return state_->Commit(); }
+
+void FileReplacement::State::Abandon() {
+  const CleanUpSignalsHeld held;
+  if (!in_place_ && file_) DeleteOnClose(HandleOf(file_));
+  file_.Close();
+  if (!temporary_.empty()) {
+    DeleteFileW(temporary_.c_str());  // closed already, and not renamed
+    ClearPendingTemporary();
+    temporary_.clear();
+  }
+  in_place_ = false;
+}
+
+WriteError FileReplacement::State::Open(const char* target,
+                                        std::uintmax_t minimum_size) {
   Abandon();
-  size_ = started_ = 0;
+  SetReplacedFileInPlace(false);
   const std::wstring path = Widen(target);
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -238,10 +179,10 @@ WriteError FileReplacement::Open(const char* target,
   if (found == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_NOT_FOUND) return Win32Error(error);
-    return OpenReplacement(Narrow(FullPath(path)), minimum_size, nullptr);
+    return OpenReplacement(FullPath(path), minimum_size);
   }
   if (GetFileType(found) != FILE_TYPE_DISK) {
-    // A device or a pipe: the table goes into it where it is.
+    // A device or a pipe: the text goes into it where it is.
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(found),
                                    _O_WRONLY | _O_BINARY);
     if (fd < 0) {
@@ -253,44 +194,44 @@ WriteError FileReplacement::Open(const char* target,
     return {};
   }
   // The file the name reaches, through any link, is the one replaced.
-  const std::wstring reached = FinalPath(found, FullPath(path));
+  std::wstring reached = FinalPath(found, FullPath(path));
   CloseHandle(found);
-  struct stat old {};  // only that there is one counts here
-  return OpenReplacement(Narrow(reached), minimum_size, &old);
+  return OpenReplacement(std::move(reached), minimum_size);
 }
 
-// `resolved` is the target's full path; `old` is null when there is no
-// file there yet.
-WriteError FileReplacement::OpenReplacement(const std::string& resolved,
-                                            std::uintmax_t minimum_size,
-                                            const struct stat* old) {
-  (void)old;  // the commit looks again, as the rename would
-  name_ = resolved;
+WriteError FileReplacement::State::OpenReplacement(
+    std::wstring target, std::uintmax_t minimum_size) {
+  target_ = std::move(target);
   if (WriteError no_room = CheckRoom(minimum_size)) return no_room;
-  const std::error_code error = CreateTemporary(0);
-  if (error) Abandon();
-  return error;
-}
-
-// The table is refused before it is begun when it cannot fit: `minimum_size`
-// is a lower bound, so a table that passes may still fill the disk, and then
-// fails as any write would.
-WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
-  ULARGE_INTEGER available{}, total{};
-  if (GetDiskFreeSpaceExW(DirectoryOf(Widen(name_)).c_str(), &available, &total,
-                          nullptr) &&
-      total.QuadPart > 0 && minimum_size > available.QuadPart)
-    return WriteError("the table needs at least " + HumanSize(minimum_size) +
-                      " and the file system has " +
-                      HumanSize(available.QuadPart) + " free");
+  if (const std::error_code error = CreateTemporary()) {
+    Abandon();
+    return error;
+  }
   return {};
 }
 
+// The file is refused before it is begun when it cannot fit: `minimum_size`
+// is a lower bound, so a file that passes may still fill the disk, and then
+// fails as any write would. Windows has no file-size limit to ask for.
+WriteError FileReplacement::State::CheckRoom(
+    std::uintmax_t minimum_size) const {
+  ULARGE_INTEGER available{}, total{};
+  if (!GetDiskFreeSpaceExW(DirectoryOf(target_).c_str(), &available, &total,
+                           nullptr) ||
+      total.QuadPart == 0 || minimum_size <= available.QuadPart)
+    return {};
+  WriteError refused(std::make_error_code(std::errc::no_space_on_device));
+  refused.short_of = WriteError::Room::kFileSystem;
+  refused.needed = minimum_size;
+  refused.available = available.QuadPart;
+  return refused;
+}
+
 // A hidden file beside the target, opened so that it can be deleted while
-// it is open, and recorded for the control handler in the same step.
-std::error_code FileReplacement::CreateTemporary(mode_t) {
+// it is open, and recorded for the clean-up in the same step.
+std::error_code FileReplacement::State::CreateTemporary() {
   const CleanUpSignalsHeld held;
-  const std::wstring directory = DirectoryOf(Widen(name_));
+  const std::wstring directory = DirectoryOf(target_);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring path = directory + HiddenName();
     const HANDLE file =
@@ -309,14 +250,14 @@ std::error_code FileReplacement::CreateTemporary(mode_t) {
       return std::make_error_code(std::errc::too_many_files_open);
     }
     file_ = Descriptor(fd);
-    temporary_ = Narrow(path);
-    SetPending(file, path);
+    temporary_ = path;
+    SetPendingTemporary(-1, Narrow(path).c_str());
     return {};
   }
   return std::make_error_code(std::errc::file_exists);
 }
 
-std::error_code FileReplacement::Write(std::string_view bytes) {
+std::error_code FileReplacement::State::Write(std::string_view bytes) {
   const HANDLE file = HandleOf(file_);
   while (!bytes.empty()) {
     const DWORD size =
@@ -328,17 +269,15 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
       return error;
     }
     bytes.remove_prefix(written);
-    size_ += written;
   }
   return {};
 }
 
-void FileReplacement::StartWriteback() {}
-
-// The new file is flushed and given the old one's attributes, then replaces the
-// target in one step. The lock is held throughout, so that Ctrl-C either
-// removes the new file before the step or finds the new table in place.
-WriteError FileReplacement::Commit() {
+// The new file is flushed and given the old one's attributes, then takes
+// the target's place in one step. The clean-up waits meanwhile, so that
+// Ctrl-C either removes the new file before the step or finds the new
+// table in place.
+WriteError FileReplacement::State::Commit() {
   if (in_place_) {
     // A device or a pipe holds nothing to flush to a disk (NUL refuses to
     // be asked, a pipe would wait for its reader).
@@ -346,26 +285,20 @@ WriteError FileReplacement::Commit() {
     return file_.Close();
   }
   const CleanUpSignalsHeld held;
-  const HANDLE file = HandleOf(file_);
   std::error_code error = file_.Sync();
   FILE_BASIC_INFO attributes{};
-  attributes.FileAttributes = KeptAttributes(Widen(name_));
-  if (!error && !SetFileInformationByHandle(file, FileBasicInfo, &attributes,
-                                            sizeof attributes))
+  attributes.FileAttributes = KeptAttributes(target_);
+  if (!error && !SetFileInformationByHandle(HandleOf(file_), FileBasicInfo,
+                                            &attributes, sizeof attributes))
     error = LastWin32Error();
+  if (!error) error = file_.Close();
+  if (!error && !Replace(target_, temporary_)) error = LastWin32Error();
   if (error) {
     Abandon();
     return error;
   }
-  file_.Close();
-  SetPending(INVALID_HANDLE_VALUE, Widen(temporary_));
-  const std::wstring target = Widen(name_), temporary = Widen(temporary_);
-  if (!Replace(target, temporary)) {
-    error = LastWin32Error();
-    Abandon();
-    return error;
-  }
-  SetPending(INVALID_HANDLE_VALUE, {});
+  SetReplacedFileInPlace(true);
+  ClearPendingTemporary();
   temporary_.clear();
   return {};
 }
