@@ -6,7 +6,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #endif
@@ -45,7 +45,7 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 // The path under /proc that opens, links or reads the very file `fd` holds,
 // following nothing on the way; empty where there is no such path.
 std::string ProcPathOf(int fd) {
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
   static const bool there = access("/proc/self/fd", X_OK) == 0;
   if (there) return "/proc/self/fd/" + std::to_string(fd);
 #else
@@ -116,7 +116,7 @@ std::error_code MayWrite(const WalkEnd& found) {
 // Whether the caller may use the blocks a file system keeps for root
 // (CAP_SYS_RESOURCE).
 bool MayUseReservedBlocks() {
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) == 0)
@@ -128,7 +128,7 @@ bool MayUseReservedBlocks() {
 
 // A new file without a name in `directory`, or none (errno says why).
 Descriptor OpenUnnamedFile(int directory, mode_t mode) {
-#ifdef O_TMPFILE
+#if TRAJECTORY_LINUX_CALLS && defined(O_TMPFILE)
   return Descriptor(
       openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
 #else
@@ -143,7 +143,7 @@ bool LinkUnnamedFile(int file, int directory, const char* name) {
   if (const std::string self = ProcPathOf(file); !self.empty())
     return linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) ==
            0;
-#ifdef AT_EMPTY_PATH
+#if TRAJECTORY_LINUX_CALLS && defined(AT_EMPTY_PATH)
   return linkat(file, "", directory, name, AT_EMPTY_PATH) == 0;
 #else
   errno = EOPNOTSUPP;
@@ -454,7 +454,7 @@ std::error_code FileReplacement::State::Write(std::string_view bytes) {
 // for the last stretch. A hint: where it is missing or fails, the sync at the
 // end does all the work, as it would anyway.
 void FileReplacement::State::StartWriteback() {
-#ifdef SYNC_FILE_RANGE_WRITE
+#if TRAJECTORY_LINUX_CALLS && defined(SYNC_FILE_RANGE_WRITE)
   constexpr std::size_t kStretch = std::size_t{2} << 20;
   if (size_ - started_ < kStretch) return;
   sync_file_range(file_.get(), static_cast<off_t>(started_),

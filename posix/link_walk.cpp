@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
@@ -74,7 +74,7 @@ WriteError ReadLink(int link, int directory, const std::string& name,
 // Whether `directory` is on /proc, whose links may stand for open files
 // rather than for the paths they read as.
 bool OnProcFileSystem(int directory) {
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
   struct statfs about;
   return fstatfs(directory, &about) == 0 && about.f_type == PROC_SUPER_MAGIC;
 #else

@@ -161,7 +161,10 @@ TEST(Faults, OnlyRootMayUseTheBlocksKeptForIt) {
   const char* const refused =
       "trajectory: cannot write Myfile.txt: the table needs at least 6.1 MB "
       "and the file system has ";
-  if (!HasSysResource())
+  // Without Linux's calls the program cannot ask for the capability and
+  // takes root for it, as ext2's default reserved user is root.
+  const bool root_may = TRAJECTORY_LINUX_CALLS ? HasSysResource() : true;
+  if (!root_may)
     std::printf("root has no CAP_SYS_RESOURCE here: refused as well\n");
   ScratchDirectory images;
   struct Case {
@@ -170,7 +173,7 @@ TEST(Faults, OnlyRootMayUseTheBlocksKeptForIt) {
     int status;
     const char* refusal_start;
   } cases[] = {
-      {"root", {}, HasSysResource() ? 0 : 1, HasSysResource() ? "" : refused},
+      {"root", {}, root_may ? 0 : 1, root_may ? "" : refused},
       {"another user", user, 1, refused},
   };
   for (const Case& c : cases) {
@@ -377,7 +380,7 @@ TEST(Faults, KilledInTheMiddleOfTheTable) {
   EXPECT_EQ(FinishProgram(program).status, 128 + SIGKILL);
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
   const std::vector<std::string> names = dir.Listing();
-  if (TRAJECTORY_UNNAMED_FILES) {
+  if (TRAJECTORY_LINUX_CALLS) {
     // The new table had no name yet: nothing of it is left.
     EXPECT_EQ(names, std::vector<std::string>{"Myfile.txt"});
   } else {

@@ -74,7 +74,7 @@ TEST(ProcessorCount, FollowsTheAffinityMaskOnLinux) {
     execl(PROCESSOR_COUNT_PROBE, PROCESSOR_COUNT_PROBE, nullptr);
     return 127;
   });
-  if (TRAJECTORY_UNNAMED_FILES) {  // the build with Linux's own calls
+  if (TRAJECTORY_LINUX_CALLS) {  // the build with Linux's own calls
     EXPECT_TRUE(counted == 2 || counted == 1) << counted;  // a quota of 1
   } else {
     EXPECT_EQ(counted, std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), 125));

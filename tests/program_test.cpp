@@ -684,6 +684,9 @@ TEST(Program, AReaderThatGoesAwayFailsTheWrite) {
 // A link to /dev/stdout streams the table into whatever standard output is,
 // here a pipe, after the prompts.
 TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
+  if (!TRAJECTORY_LINUX_CALLS)
+    GTEST_SKIP() << "Linux's /dev/stdout reaches a pipe only through /proc, "
+                    "which the generic POSIX paths do not use";
   ScratchDirectory dir;
   fs::create_symlink("/dev/stdout", dir / "Myfile.txt");
   const std::string command = "cd '" + dir.path().string() +
@@ -936,6 +939,9 @@ std::string OutputOf(const std::string& command) {
 // The old file's ACL and extended attributes come to the new one as they
 // were, and with them its mode: who may read and write it stays the same.
 TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
+  if (!TRAJECTORY_LINUX_CALLS)
+    GTEST_SKIP() << "the generic POSIX paths keep no ACL or extended "
+                    "attributes: POSIX has no calls for them";
   const std::optional<User> other = UnprivilegedUser();
   if (!other) GTEST_SKIP() << "no other user to name in an ACL";
   struct Case {
