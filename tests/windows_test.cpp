@@ -169,11 +169,13 @@ TEST(Windows, CtrlBreakInTheMiddleOfTheTable) {
 }
 
 TEST(SkippedOnWindows, PosixCases) {
-  GTEST_SKIP() << "symbolic links, devices made by mknod, FIFOs, owners and "
-                  "modes, other users, resource limits, a tmpfs, signals, a "
-                  "non-blocking standard input, pseudo-terminals, the "
-                  "preloaded library, gnuplot and cmake --install are tested "
-                  "on POSIX systems only";
+  GTEST_SKIP() << "symbolic links, devices and FIFOs, owners, modes, ACLs "
+                  "and other users, links moved by an attacker, resource "
+                  "limits, standard output closed or full, the question "
+                  "before a large table (a file-size limit), out of memory, "
+                  "a tmpfs, signals, a non-blocking standard input, the link "
+                  "walk, pseudo-terminals, gnuplot and cmake --install are "
+                  "tested on POSIX systems only";
 }
 
 }  // namespace
