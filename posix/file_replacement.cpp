@@ -269,7 +269,8 @@ class FileReplacement::State {
   bool in_place_ = false;    // file_ is the target itself
   Descriptor directory_;     // the target's directory, when replacing
   std::string name_;         // the target's name in directory_
-  Descriptor old_;           // the old file (O_PATH), when there is one
+  Descriptor old_;           // the old file, as the walk holds it (see WalkEnd)
+  bool has_old_ = false;     // there is an old file
   struct stat old_info_ {};  // its status
   std::string temporary_;    // the new file's name in directory_, once named
   std::size_t size_ = 0;     // bytes written so far
@@ -300,6 +301,7 @@ void FileReplacement::State::Abandon() {
   }
   directory_.Close();
   old_.Close();
+  has_old_ = false;
   in_place_ = false;
 }
 
@@ -309,7 +311,7 @@ WriteError FileReplacement::State::Open(const char* target,
   SetReplacedFileInPlace(false);
   size_ = started_ = 0;
   target_ = target;
-  start_ = Descriptor(openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  start_ = Descriptor(openat(AT_FDCWD, ".", kWalkDirectoryFlags));
   if (!start_) return LastError();
   WalkEnd found;
   if (WriteError refused = WalkToFile(start_.get(), target_, found))
@@ -348,13 +350,14 @@ WriteError FileReplacement::State::OpenReplacement(
       openat(found.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_) return LastError();
   name_ = found.name;
+  has_old_ = found.exists();
   old_ = std::move(found.file);
   old_info_ = found.info;
   if (WriteError no_room = CheckRoom(minimum_size)) {
     Abandon();
     return no_room;
   }
-  if (const std::error_code error = CreateTemporary(old_ ? 0600 : 0666)) {
+  if (const std::error_code error = CreateTemporary(has_old_ ? 0600 : 0666)) {
     Abandon();
     return error;
   }
@@ -468,7 +471,7 @@ void FileReplacement::State::StartWriteback() {
 std::error_code FileReplacement::State::ReadWhatTheOldFileHad(
     FileAttributes& attributes) const {
   attributes = {};
-  if (!old_) return {};
+  if (!has_old_) return {};
   attributes.from_old_file = true;
   attributes.owner = old_info_.st_uid;
   attributes.group = old_info_.st_gid;
@@ -504,8 +507,8 @@ bool FileReplacement::State::NameHoldsWhatWasFound() const {
   struct stat now;
   const bool exists =
       fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists) return errno == ENOENT && !old_;
-  return old_ && SameFile(now, old_info_);
+  if (!exists) return errno == ENOENT && !has_old_;
+  return has_old_ && SameFile(now, old_info_);
 }
 
 // After another run replaced the target: the same walk again, which must
@@ -522,6 +525,7 @@ WriteError FileReplacement::State::WalkAgain() {
     return WriteError("it changed while it was being written");
   if (found.exists())
     if (const std::error_code refused = MayWrite(found)) return refused;
+  has_old_ = found.exists();
   old_ = std::move(found.file);
   old_info_ = found.info;
   return {};
@@ -543,6 +547,7 @@ WriteError FileReplacement::State::RenameOverTarget() {
   SetReplacedFileInPlace(true);
   ClearPendingTemporary();
   temporary_.clear();
+  has_old_ = false;
   old_.Close();
   if (const std::error_code unsynced = directory_.SyncAndClose())
     return WriteError(unsynced.message(), true);
