@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "func.h"
 #include "number_text.h"
 #include "standard_input.h"
+#include "summary.h"
 
 namespace {
 
@@ -245,6 +247,16 @@ class Console {
   int lines_at_prompt_ = 0;
 };
 
+// The summary after a written table, on `out`; a summary that cannot be
+// written there is a failure like any other.
+ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
+                         std::ostream& err) {
+  summary.Write(out);
+  if (out.flush()) return kTableWritten;
+  err << "trajectory: cannot write the summary to standard output\n";
+  return kCannotWrite;
+}
+
 }  // namespace
 
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
@@ -271,6 +283,9 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   if (least > kConfirmAbove && !options.assume_yes)
     if (const ExitStatus refused = console.ConfirmLargeTable(least))
       return refused;
+  // The summary watches the rows as they are stepped for the table.
+  std::optional<FlightSummary> summary;
+  if (options.summary) f1.observer = &summary.emplace(f1.g, f1.n / f1.m);
   if (const WriteError error = f1.SaveFile(filename)) {
     if (error.replaced)
       err << "trajectory: " << filename
@@ -281,5 +296,6 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
           << '\n';
     return kCannotWrite;
   }
+  if (summary) return ReportSummary(*summary, out, err);
   return kTableWritten;
 }

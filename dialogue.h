@@ -28,6 +28,7 @@ inline constexpr std::uintmax_t kConfirmAbove = 1'000'000'000;
 // Settings from the command line.
 struct DialogueOptions {
   bool assume_yes = false;  // --yes: write a large table without asking
+  bool summary = false;     // --summary: after the table, report on it
 };
 
 // The launch dialogue: asks for the launch speed, angle and time step on

@@ -78,6 +78,25 @@ inline constexpr int kMaxRows = 2147483647;
 
 struct WriteError;
 
+// One row as the schemes have just stepped it: its time, both positions,
+// and each scheme's velocity, the one that moved it into this row (at the
+// first row, the launch velocity).
+struct SteppedRow {
+  double t;
+  double x, y, Vx, Vy;      // explicit
+  double x1, y1, Vx1, Vy1;  // implicit
+};
+
+// Watches the rows of a flight as they are stepped, beside whatever Trace
+// hands them to; called on the thread that steps.
+class RowObserver {
+ public:
+  virtual void Observe(const SteppedRow& row) = 0;
+
+ protected:
+  ~RowObserver() = default;
+};
+
 // One launch: what the user gave, the fixed constants, and the table size
 // that follows from the drag-free flight time.
 class func {
@@ -96,14 +115,16 @@ class func {
   double amount;   // time / step + 1: rows of the drag-free flight, unrounded
   int amountint;   // number of table rows; the most negative int when the
                    // count does not fit an int, so that there are none
+  RowObserver* observer = nullptr;  // also shown every row, when set
 
   func(double _speed0, double _angle0, double _step);
 
   double flight_time() const { return time; }
 
   // Steps both schemes over `amountint` rows and hands each row, taken
-  // before that row's update, to `row(x, y, x1, y1)`; stops early when
-  // `row` returns false. The first row is the launch point, all zeros.
+  // before that row's update, to `row(x, y, x1, y1)`, and to `observer`
+  // first when there is one; stops early when `row` returns false. The
+  // first row is the launch point, all zeros.
   template <class RowSink>
   void Trace(RowSink&& row);
 
@@ -120,8 +141,11 @@ void func::Trace(RowSink&& row) {
   double Vx = launch.cos * speed0, Vy = launch.sin * speed0;  // explicit
   double Vx1 = Vx, Vy1 = Vy;                                  // implicit
   double x = 0, y = 0, x1 = 0, y1 = 0;
+  RowObserver* const watcher = observer;
   for (int i = 0; i < amountint; ++i) {
     t = i * step;
+    if (watcher != nullptr)
+      watcher->Observe({t, x, y, Vx, Vy, x1, y1, Vx1, Vy1});
     if (!row(x, y, x1, y1)) return;
     ExplicitVelocityStep(Vx, Vy, step, k, g);
     PositionStep(x, y, Vx, Vy, step);

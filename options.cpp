@@ -31,11 +31,16 @@ constexpr Option kOptions[] = {
        options.assume_yes = true;
        return {};
      }},
+    {"--summary", "after the table, compare both schemes with a reference",
+     [](DialogueOptions& options) -> std::optional<int> {
+       options.summary = true;
+       return {};
+     }},
 };
 
 constexpr std::string_view kEndOfOptions = "--";
 
-// "Usage: trajectory [--help] [--version] [--yes]"
+// "Usage: trajectory [--help] [--version] [--yes] [--summary]"
 void WriteUsageLine(std::ostream& out) {
   out << "Usage: trajectory";
   for (const Option& option : kOptions) out << " [" << option.name << ']';
@@ -101,6 +106,11 @@ least three digits (1.32679e-005); an explicit path that diverges shows
 inf, -inf and nan. An old Myfile.txt is replaced only once the new table is
 complete; a device or FIFO behind the name is written in place.
 
+With --summary, once the table is written, a report on standard output
+gives each scheme's flight time, range, top height and speed and angle at
+the landing, read off its rows, beside those of an accurate reference
+flight, and each scheme's relative error against it.
+
 Environment:
   PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at
                           least two digits (1.32679e-05)
@@ -108,7 +118,8 @@ Environment:
 Exit status:
   0  the table was written
   1  the table could not be written, or standard input could not be read;
-     an old Myfile.txt is left as it was
+     an old Myfile.txt is left as it was; or the table was written but the
+     summary could not be written to standard output
   2  an answer or an option was refused, or a table of more than 1 GB was
      not confirmed; nothing was written
 

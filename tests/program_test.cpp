@@ -287,11 +287,11 @@ TEST(Program, HelpVersionAndOtherArguments) {
     bool writes_table;
   } cases[] = {
       {{"--help"},
-       {"Usage: trajectory [--help] [--version] [--yes]\n",
+       {"Usage: trajectory [--help] [--version] [--yes] [--summary]\n",
         "launch speed in m/s", "in degrees", "time step in seconds",
         "Myfile.txt", "x1 y1", "PRINTF_EXPONENT_DIGITS", "Exit status:",
         "  --yes ", "Words that do not start with '-' are ignored.",
-        "gnuplot " TRAJECTORY_PLOT_SCRIPT "\n"},
+        "gnuplot " TRAJECTORY_PLOT_SCRIPT "\n", "  --summary "},
        false},
       {{"--version"}, {version}, false},
       {{"--version", "--help"}, {version}, false},

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+// An accurate flight to measure the table's schemes against: the same
+// equations of motion,
+//
+//   dv/dt = -k |v| v - g ŷ,      dr/dt = v,      r(0) = 0,
+//
+// integrated by an adaptive Runge-Kutta method with dense output, with the
+// top of the flight and the landing found as events on that output.
+
+// What a flight comes to, in SI units: seconds, metres, m/s, degrees.
+struct FlightFigures {
+  double flight_time;   // from launch to the landing, y = 0 coming down
+  double range;         // x at the landing
+  double max_height;    // y at the top, where the vertical velocity is 0
+  double impact_speed;  // |v| at the landing
+  double impact_angle;  // of v at the landing, above the horizontal
+                        // (negative: coming down)
+};
+
+struct ReferenceFlight {
+  bool flew = true;     // false: the launch does not rise at all
+  bool landed = false;  // false: `figures` are not set, `why` says why
+  FlightFigures figures = {};
+  std::string why;
+};
+
+// Relative tolerance of the integration (its absolute tolerance is the same,
+// in units where the figures are of order one).
+inline constexpr double kReferenceTolerance = 1e-12;
+
+// The flight of a body launched from the origin with velocity (Vx, Vy) under
+// gravity g and drag k|v|² per unit mass. A launch that does not rise
+// (Vy <= 0) has no flight and says so.
+//
+// Any finite launch velocity is taken: the equations are solved in units of
+// the flight's own scales, and against a variable that slows down with the
+// speed, so neither a huge nor a tiny speed overflows (see reference.cpp).
+ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
+                                       double tolerance = kReferenceTolerance);
