@@ -87,8 +87,7 @@ Descriptor OpenDirectory(int directory, const char* name) {
 
 // Looks at the component `name` of `directory` without following it: its
 // status into `info`, and a descriptor of it into `held` (see WalkEnd::file
-// for what is held where). False, with errno set, where it cannot be had;
-// EAGAIN when it changed between the look and the open.
+// for what is held where). False, with errno set, where it cannot be had.
 bool LookAt(int directory, const std::string& name, struct stat& info,
             Descriptor& held) {
 #if TRAJECTORY_LINUX_CALLS
@@ -102,11 +101,9 @@ bool LookAt(int directory, const std::string& name, struct stat& info,
   if (!S_ISDIR(info.st_mode)) return true;
   held = Descriptor(
       openat(directory, name.c_str(), kWalkDirectoryFlags | O_NOFOLLOW));
-  struct stat opened;
-  if (!held || fstat(held.get(), &opened) != 0) return false;
-  if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
-    return errno = EAGAIN, false;
-  return true;
+  // What was opened is what counts: O_NOFOLLOW and O_DIRECTORY make it a
+  // directory, whatever took the name's place meanwhile.
+  return held && fstat(held.get(), &info) == 0;
 #endif
 }
 
@@ -129,8 +126,6 @@ WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
         end = {std::move(here), part, Descriptor(), {}, false};
         return {};
       }
-      if (errno == EAGAIN)
-        return WriteError("it changed while it was being opened");
       return LastError();
     }
     if (S_ISLNK(info.st_mode)) {

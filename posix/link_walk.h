@@ -46,8 +46,8 @@ struct WalkEnd {
 // - Each component is opened with O_PATH | O_NOFOLLOW from the descriptor of
 //   the directory before it, and a link is read from its own descriptor.
 //   Without Linux's calls, each is looked at with fstatat, a directory is
-//   opened for searching with O_NOFOLLOW and must be what was looked at,
-//   and a link is read by its name and must still be the link looked at.
+//   opened for searching with O_NOFOLLOW and judged by what was opened, and
+//   a link is read by its name and must still be the link looked at.
 //   ".." goes up from the directory held, and is the root at the root.
 // - A symbolic link in a sticky, world-writable directory (/tmp, say) is
 //   followed only when it belongs to the caller or to the directory's owner,
