@@ -1,13 +1,12 @@
 #pragma once
 
-// The process's clean-up on SIGINT, SIGTERM and SIGHUP: what is left to undo
-// when one of them ends the process, and when they may not end it at all.
+// The process's clean-up on SIGINT, SIGTERM and SIGHUP (on Windows: Ctrl-C,
+// Ctrl-Break and the console closed): what is left to undo when one of them
+// ends the process, and when they may not end it at all.
 //
 // The file replacement tells it of a named temporary file to remove and of
 // a new file that is in place; the progress line tells it of a line to
 // erase. It knows nothing of either.
-
-#include <signal.h>
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the pending temporary file and
 // erase the progress line before they end the process as usual, or end
@@ -18,7 +17,8 @@
 void RemoveTemporaryFileOnSignals();
 
 // Records the named temporary file to remove: its directory's descriptor
-// and its name there. Call with the clean-up signals held, in the same
+// and its name there (on Windows, which holds no directory open: -1 and
+// the file's full path). Call with the clean-up signals held, in the same
 // step as the file is named, so that no signal falls between.
 void SetPendingTemporary(int directory, const char* name);
 // Nothing to remove any more.
@@ -36,14 +36,12 @@ void SetProgressLineShown(bool shown);
 // Holds SIGINT, SIGTERM and SIGHUP back in the calling thread for as long as
 // it lives; one that comes meanwhile is handled once they are let go.
 // Threads started meanwhile keep them blocked for good, so that only the
-// main thread ever runs the clean-up.
+// main thread ever runs the clean-up. Holds nest. (On Windows, where the
+// clean-up runs on a thread of its own, it waits while one is held.)
 class CleanUpSignalsHeld {
  public:
   CleanUpSignalsHeld();
   ~CleanUpSignalsHeld();
   CleanUpSignalsHeld(const CleanUpSignalsHeld&) = delete;
   CleanUpSignalsHeld& operator=(const CleanUpSignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
 };

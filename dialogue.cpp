@@ -1,13 +1,8 @@
 #include "dialogue.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -15,9 +10,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "c_locale.h"
 #include "file_types.h"
 #include "func.h"
 #include "number_text.h"
+#include "standard_input.h"
 #include "summary.h"
 
 namespace {
@@ -64,17 +61,14 @@ class AnswerReader {
     // The end stays the end: at a terminal, Ctrl-D ends the input once and
     // for all, as it does for a stream.
     if (ended_) return false;
-    ssize_t got;
-    do {
-      got = read(fd_, buffer_, sizeof buffer_);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) error_ = {errno, std::generic_category()};
-    if (got <= 0) {
+    const InputRead got = ReadInput(fd_, buffer_, sizeof buffer_);
+    error_ = got.error;
+    if (got.bytes == 0) {
       ended_ = true;
       return false;
     }
     at_ = 0;
-    end_ = static_cast<std::size_t>(got);
+    end_ = got.bytes;
     lines_ended_ += buffer_[end_ - 1] == '\n';
     return true;
   }
@@ -87,33 +81,49 @@ class AnswerReader {
   int lines_ended_ = 0;
 };
 
-bool IsDigitOrPoint(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Reads `word` as a decimal number: an optional sign, digits with an
-// optional point, an optional exponent ("inf", "nan" and hexadecimal are
-// not numbers here). Returns what is wrong with it, or an empty string. A
-// value too small for a normal double becomes 0 or a subnormal, as C reads
-// it, and sets `too_small`.
+// Length of the longest start of `text` that is an unsigned decimal number:
+// digits with an optional point, at least one digit, then an optional
+// exponent ('e' or 'E', an optional sign, digits). 0 where there is none.
+// Whether a digit before the exponent is not 0 goes to `nonzero`.
+std::size_t DecimalLength(std::string_view text, bool& nonzero) {
+  std::size_t at = 0, digits = 0;
+  nonzero = false;
+  const auto take_digits = [&] {
+    for (; at < text.size() && IsDigit(text[at]); ++at, ++digits)
+      nonzero = nonzero || text[at] != '0';
+  };
+  take_digits();
+  if (at < text.size() && text[at] == '.') ++at, take_digits();
+  if (digits == 0) return 0;
+  std::size_t end = at;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    while (at < text.size() && IsDigit(text[at])) end = ++at;
+  }
+  return end;
+}
+
+}  // namespace
+
 std::string ParseNumber(std::string_view word, double& value, bool& too_small) {
   const std::size_t sign = word.starts_with('+') || word.starts_with('-');
-  if (word.size() == sign || !IsDigitOrPoint(word[sign])) return "not a number";
-  if (word.starts_with('+'))
-    word.remove_prefix(1);  // from_chars takes '-' only
-  const char* end = word.data() + word.size();
-  const auto [stop, error] = std::from_chars(word.data(), end, value);
-  if (error == std::errc::invalid_argument) return "not a number";
-  if (error == std::errc::result_out_of_range) {
-    // Too large, or too small: C's reading of the same digits tells which,
-    // and gives the value of an underflow. A number too large is said to
-    // be so even when more follows it.
-    value = std::strtod(std::string(word.data(), stop).c_str(), nullptr);
-    if (std::isinf(value)) return "out of the range of a double";
-  }
-  if (stop != end) return "not a number";
-  too_small = error == std::errc::result_out_of_range ||
-              (value != 0 && std::fabs(value) < DBL_MIN);
+  bool nonzero = false;
+  const std::size_t length = sign + DecimalLength(word.substr(sign), nonzero);
+  if (length == sign) return "not a number";
+  // The number read as C reads it, in the "C" locale: the nearest double,
+  // or 0 or a subnormal when it is too small for a normal one.
+  value = StrtodInCLocale(std::string(word.substr(0, length)).c_str());
+  // A number too large is said to be so even when more follows it.
+  if (std::isinf(value)) return "out of the range of a double";
+  if (length != word.size()) return "not a number";
+  too_small = value == 0 ? nonzero : std::fabs(value) < DBL_MIN;
   return {};
 }
+
+namespace {
 
 struct Question {
   const char* prompt;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <string>
+#include <string_view>
 
 // Exit statuses of a run.
 enum ExitStatus : int {
@@ -40,3 +42,10 @@ struct DialogueOptions {
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const char* filename, bool shared_terminal,
                        const DialogueOptions& options = {});
+
+// Reads `word` as a decimal number: an optional sign, digits with an
+// optional point, an optional exponent ("inf", "nan" and hexadecimal are
+// not numbers here), whatever the locale. Returns what is wrong with it, or
+// an empty string. A value too small for a normal double becomes 0 or a
+// subnormal, as C reads it, and sets `too_small`.
+std::string ParseNumber(std::string_view word, double& value, bool& too_small);

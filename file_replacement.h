@@ -1,8 +1,10 @@
 #pragma once
 
 // Writes a file as a whole, the way a plain open for writing would reach it,
-// but without ever leaving it half written. A replacement is in one of these
-// states, as its members show:
+// but without ever leaving it half written. Each family of systems has its
+// own implementation (posix/, windows/); this is what POSIX systems do, and
+// windows/file_replacement.cpp says what Windows does instead. A
+// replacement is in one of these states, as the members of its State show:
 //
 // - nothing: no file open and no name taken (before Open(), after an error,
 //   after Commit());
@@ -18,31 +20,12 @@
 // - in place: file_ is the target itself (a device, a FIFO, a terminal, or
 //   the file open as standard output), written where it stands.
 
-#include <sys/stat.h>
-
-#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <string_view>
 #include <system_error>
-#include <utility>
-#include <vector>
 
 #include "file_types.h"
-#include "link_walk.h"
-
-// What a new file takes from the old one it replaces.
-struct FileAttributes {
-  bool from_old_file = false;  // there is an old file to take them from
-  uid_t owner = 0;
-  gid_t group = 0;
-  mode_t mode = 0;  // permission and set-id bits
-  // Extended attributes, the ACL (system.posix_acl_access) among them:
-  // names and values.
-  std::vector<std::pair<std::string, std::string>> extended;
-
-  bool operator==(const FileAttributes&) const = default;
-};
 
 // - An absent name or a regular file is replaced atomically. The new text
 //   goes to an unnamed file in the target's directory; Commit() gives it the
@@ -65,7 +48,7 @@ struct FileAttributes {
 // only when both are kept. A new file gets 0666 less the umask.
 class FileReplacement {
  public:
-  FileReplacement() = default;
+  FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();
@@ -80,30 +63,6 @@ class FileReplacement {
   WriteError Commit();
 
  private:
-  void Abandon();
-  void StartWriteback();
-  WriteError OpenFound(WalkEnd found, std::uintmax_t minimum_size);
-  WriteError OpenReplacement(WalkEnd found, std::uintmax_t minimum_size);
-  WriteError CheckRoom(std::uintmax_t minimum_size) const;
-  std::error_code CreateTemporary(mode_t mode);
-  std::error_code NameTemporary();
-  template <class Make>
-  std::error_code TakeHiddenName(Make make);
-  std::error_code ReadWhatTheOldFileHad(FileAttributes& attributes) const;
-  std::error_code KeepWhatTheOldFileHad(const FileAttributes& old);
-  bool NameHoldsWhatWasFound() const;
-  WriteError WalkAgain();
-  WriteError RenameOverTarget();
-
-  std::string target_;       // the path given, to walk again
-  Descriptor start_;         // where the walk started
-  Descriptor file_;          // the new file, or the special file itself
-  bool in_place_ = false;    // file_ is the target itself
-  Descriptor directory_;     // the target's directory, when replacing
-  std::string name_;         // the target's name in directory_
-  Descriptor old_;           // the old file (O_PATH), when there is one
-  struct stat old_info_ {};  // its status
-  std::string temporary_;    // the new file's name in directory_, once named
-  std::size_t size_ = 0;     // bytes written so far
-  std::size_t started_ = 0;  // bytes whose writeback has been started
+  class State;  // the family's own: descriptors, names, what was found
+  std::unique_ptr<State> state_;
 };

@@ -2,22 +2,16 @@
 // drag, stepped by an explicit and an implicit scheme side by side and
 // written as a table to "Myfile.txt".
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <iostream>
 #include <new>
 
 #include "cleanup.h"
 #include "dialogue.h"
 #include "options.h"
+#include "terminal.h"
 
-// Whether two descriptors are one and the same terminal.
-static bool SameTerminal(int a, int b) {
-  struct stat first, second;
-  return isatty(a) && isatty(b) && fstat(a, &first) == 0 &&
-         fstat(b, &second) == 0 && first.st_rdev == second.st_rdev;
-}
+// Standard input's descriptor, on every system.
+constexpr int kStandardInput = 0;
 
 int main(int argc, char** argv) {
   DialogueOptions options;
@@ -25,8 +19,10 @@ int main(int argc, char** argv) {
     return *status;
   RemoveTemporaryFileOnSignals();
   try {
-    return RunDialogue(STDIN_FILENO, std::cout, std::cerr, "Myfile.txt",
-                       SameTerminal(STDOUT_FILENO, STDERR_FILENO), options);
+    return RunDialogue(
+        kStandardInput, std::cout, std::cerr, "Myfile.txt",
+        AreOneTerminal(StandardStream::kOutput, StandardStream::kError),
+        options);
   } catch (const std::bad_alloc&) {
     // The stack has unwound, so no temporary file is left, and the old
     // table stands.

@@ -6,8 +6,10 @@
 // the exponent has at least three digits ("1.32679e-005") unless the user
 // asks for two, and a NaN is always "nan", whatever its sign bit.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // A size in bytes for people, in decimal units: "512 bytes", "6.1 MB".
 std::string HumanSize(std::uintmax_t bytes);
@@ -31,12 +33,23 @@ char* WriteNumber(char* out, double value, int exponent_digits);
 // Needs kNumberRoom bytes at `out`; returns the end of the field.
 char* WriteField(char* out, double value, int exponent_digits);
 
-// Room a row needs at `out`: four fields of at most 1 + kMaxNumberText
-// characters, plus the scratch the last one may touch.
-inline constexpr int kRowRoom = 4 * (1 + kMaxNumberText) + kNumberRoom;
+// The platform's text line end, which a text-mode stream writes for '\n':
+// "\r\n" on Windows, "\n" elsewhere. The build says which.
+inline constexpr std::string_view kTextLineEnd =
+    TRAJECTORY_CRLF_LINE_ENDS ? "\r\n" : "\n";
+
+// Longest row: four fields of at most 1 + kMaxNumberText characters, a
+// blank and a line end.
+inline constexpr int kMaxRowLength =
+    4 * (1 + kMaxNumberText) + 1 + static_cast<int>(kTextLineEnd.size());
+
+// Room a row needs at `out`: its longest text, plus the scratch the last
+// field may touch past it.
+inline constexpr int kRowRoom = kMaxRowLength + kNumberRoom;
 
 // Shortest row: four fields of ten characters, a blank and a line end.
-inline constexpr int kMinRowLength = 4 * 10 + 2;
+inline constexpr int kMinRowLength =
+    4 * 10 + 1 + static_cast<int>(kTextLineEnd.size());
 
 // Writes one table row: the four fields, then a blank and a line end.
 // Returns the end of the row.
@@ -47,6 +60,5 @@ inline char* WriteRow(char* out, double x, double y, double x1, double y1,
   out = WriteField(out, x1, exponent_digits);
   out = WriteField(out, y1, exponent_digits);
   *out++ = ' ';
-  *out++ = '\n';
-  return out;
+  return std::copy(kTextLineEnd.begin(), kTextLineEnd.end(), out);
 }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "joining_thread.h"
 
 // What a table writer has done so far, for whoever watches it. The writer
 // adds a block of rows at a time, so watching costs nothing per row.
@@ -27,14 +26,13 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
  private:
-  void Show(std::stop_token stop);
+  void Show();
   void Draw(double seconds) const;
 
   const TableCounters& counters_;
   const std::uint64_t total_rows_;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::jthread thread_;  // last: it starts once the rest is ready
+  StopRequest stop_;
+  JoiningThread thread_;  // last: it starts once the rest is ready
 };
 
 // Whole seconds the progress line says are left, to write `bytes_left` more

@@ -1,7 +1,5 @@
 #include "table_writer.h"
 
-#include <sched.h>
-
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -12,17 +10,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "cleanup.h"
 #include "handoff.h"
+#include "joining_thread.h"
 #include "number_text.h"
+#include "processor_count.h"
 
 namespace {
 
@@ -102,7 +99,7 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
   const std::size_t rows =
       static_cast<std::size_t>(std::max(flight.amountint, 0));
   const std::size_t size = std::min(kBufferSize, (rows + 1) * kRowRoom);
-  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+  const std::unique_ptr<char[]> buffer(new char[size]);  // left unset
   char* const start = buffer.get();
   char* const last_room = start + size - kRowRoom;
   char* out = start;
@@ -140,8 +137,8 @@ std::error_code WriteInPipeline(func& flight, FileReplacement& file,
   // Spinning while waiting pays only when every thread has a processor.
   const bool spin = planned + 2 <= static_cast<std::size_t>(threads.processors);
   std::vector<std::unique_ptr<Lane>> lanes;
-  std::vector<std::jthread> formatters;
-  std::jthread stepper;
+  std::vector<JoiningThread> formatters;
+  JoiningThread stepper;
   std::size_t lane_count = 0;  // lanes at work
   const auto stop_all = [&] {
     for (std::size_t i = 0; i < lane_count; ++i) {
@@ -198,7 +195,7 @@ std::error_code WriteInPipeline(func& flight, FileReplacement& file,
   if (lane_count > 0) {
     try {
       const CleanUpSignalsHeld held;
-      stepper = std::jthread(step);
+      stepper = JoiningThread(step);
     } catch (const std::exception&) {
       for (std::size_t i = 0; i < lane_count; ++i) lanes[i]->rows.Finish();
     }
@@ -225,21 +222,6 @@ std::error_code WriteInPipeline(func& flight, FileReplacement& file,
   return write_error;
 }
 
-// The processors of a cgroup (v2) CPU quota, "max" or "quota period" in
-// cpu.max; 0 when there is none.
-int CgroupProcessors() {
-  std::ifstream membership("/proc/self/cgroup");
-  std::string line, group;
-  while (std::getline(membership, line))
-    if (line.starts_with("0::")) group = line.substr(3);
-  if (group.empty()) return 0;
-  std::ifstream limit("/sys/fs/cgroup" + group + "/cpu.max");
-  std::string quota;
-  double period = 0;
-  if (!(limit >> quota >> period) || quota == "max" || period <= 0) return 0;
-  return std::max(1, static_cast<int>(std::ceil(std::stod(quota) / period)));
-}
-
 // The processors the table is planned for: those this process may use, or
 // the count the tests give in TRAJECTORY_TEST_PROCESSORS.
 int PlannedProcessors() {
@@ -256,19 +238,6 @@ int PlannedProcessors() {
 }
 
 }  // namespace
-
-int UsableProcessors() {
-  static const int processors = [] {
-    cpu_set_t allowed;
-    int count = sched_getaffinity(0, sizeof allowed, &allowed) == 0
-                    ? CPU_COUNT(&allowed)
-                    : static_cast<int>(std::thread::hardware_concurrency());
-    if (const int quota = CgroupProcessors(); quota > 0)
-      count = std::min(count, quota);
-    return std::max(count, 1);
-  }();
-  return processors;
-}
 
 TableThreads ThreadsFor(int rows, int processors) {
   if (processors < 2 || rows < kRowsWorthThreads) return {};

@@ -4,6 +4,7 @@
 
 #include "file_replacement.h"
 #include "func.h"
+#include "processor_count.h"
 #include "progress.h"
 
 // Rows that pass between the threads of the pipeline as one block.
@@ -37,7 +38,3 @@ std::error_code WriteTable(func& flight, FileReplacement& file,
 // it changes which threads make the table, never its bytes.
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters);
-
-// Processors this process may run on: its affinity mask, capped by a cgroup
-// CPU quota where one is set.
-int UsableProcessors();

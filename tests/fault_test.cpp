@@ -171,7 +171,10 @@ TEST(Faults, OnlyRootMayUseTheBlocksKeptForIt) {
   const char* const refused =
       "trajectory: cannot write Myfile.txt: the table needs at least 6.1 MB "
       "and the file system has ";
-  if (!HasSysResource())
+  // Without Linux's calls the program cannot ask for the capability and
+  // takes root for it, as ext2's default reserved user is root.
+  const bool root_may = TRAJECTORY_LINUX_CALLS ? HasSysResource() : true;
+  if (!root_may)
     std::printf("root has no CAP_SYS_RESOURCE here: refused as well\n");
   ScratchDirectory images;
   struct Case {
@@ -180,7 +183,7 @@ TEST(Faults, OnlyRootMayUseTheBlocksKeptForIt) {
     int status;
     const char* refusal_start;
   } cases[] = {
-      {"root", {}, HasSysResource() ? 0 : 1, HasSysResource() ? "" : refused},
+      {"root", {}, root_may ? 0 : 1, root_may ? "" : refused},
       {"another user", user, 1, refused},
   };
   for (const Case& c : cases) {
@@ -377,8 +380,10 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
     WriteFile(dir / "Myfile.txt", kOldTable);
     const StartedProgram program = StartProgram(kLargeTable, dir, options);
     ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20)) << what;
+    // Without Linux's own calls there are no unnamed files at all.
+    const bool named = c.named || !TRAJECTORY_LINUX_CALLS;
     const std::vector<std::string> names = dir.Listing();
-    if (c.named) {
+    if (named) {
       ASSERT_EQ(names.size(), 2u) << what;
       EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
       EXPECT_EQ(names[0].size(), 20u) << names[0];
@@ -388,7 +393,12 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
     kill(program.pid, c.signal_number);
     EXPECT_EQ(FinishProgram(program).status, 128 + c.signal_number) << what;
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << what;
-    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+    if (named && c.signal_number == SIGKILL) {
+      // Nothing can remove a named file after SIGKILL: it is left, hidden.
+      EXPECT_EQ(dir.Listing(), names) << what;
+    } else {
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+    }
   }
 }
 

@@ -104,6 +104,19 @@ TEST(NumberText, FieldIsBlankThenNineColumns) {
   }
 }
 
+// Sets (or, with nullptr, unsets) an environment variable of this process.
+// Windows has no empty variables: "" unsets it there.
+void SetEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value ? value : "");
+#else
+  if (value == nullptr)
+    unsetenv(name);
+  else
+    setenv(name, value, 1);
+#endif
+}
+
 TEST(NumberText, ExponentDigitsFromEnvironment) {
   struct Case {
     const char* setting;  // nullptr: unset
@@ -111,14 +124,11 @@ TEST(NumberText, ExponentDigitsFromEnvironment) {
   } cases[] = {{nullptr, 3}, {"0", 2}, {"1", 2}, {"2", 2}, {"25", 2},
                {"3", 3},     {"", 3},  {"a", 3}, {"9", 3}};
   for (const Case& c : cases) {
-    if (c.setting == nullptr)
-      unsetenv("PRINTF_EXPONENT_DIGITS");
-    else
-      setenv("PRINTF_EXPONENT_DIGITS", c.setting, 1);
+    SetEnvironment("PRINTF_EXPONENT_DIGITS", c.setting);
     EXPECT_EQ(ExponentDigitsFromEnvironment(), c.digits)
         << (c.setting ? c.setting : "(unset)");
   }
-  unsetenv("PRINTF_EXPONENT_DIGITS");
+  SetEnvironment("PRINTF_EXPONENT_DIGITS", nullptr);
 }
 
 }  // namespace

@@ -2,12 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#if __has_include(<sys/sysmacros.h>)
+#include <sys/sysmacros.h>  // makedev on Linux
+#endif
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +35,7 @@ const std::string kPrompts =
     "\n enter step of time "
     "\n";
 
-const std::string kReferenceTable =
+const std::string kReferenceTable = TextLines(
     "         0         0         0         0 \n"
     "  0.494975  0.396975   0.57582  0.496015 \n"
     "  0.895731  0.620385   1.06454  0.833823 \n"
@@ -44,9 +50,44 @@ const std::string kReferenceTable =
     "    2.9907  -1.55865   3.70401 -0.416642 \n"
     "   3.10492   -2.0657   3.86419 -0.855586 \n"
     "   3.20133  -2.59169   4.00388  -1.32388 \n"
-    "   3.28228  -3.13129   4.12516  -1.81549 \n";
+    "   3.28228  -3.13129   4.12516  -1.81549 \n");
 
 const std::string kOldTable = "an older table\nthat must survive\n";
+
+// The rows of a table, each without its line end, which must be the
+// platform's.
+std::vector<std::string> TableRows(const std::string& table) {
+  std::vector<std::string> rows;
+  std::size_t at = 0;
+  for (std::size_t end;
+       (end = table.find(kTextLineEnd, at)) != std::string::npos;
+       at = end + kTextLineEnd.size())
+    rows.push_back(table.substr(at, end - at));
+  EXPECT_EQ(at, table.size()) << "the table's last line has no line end";
+  return rows;
+}
+
+// The tables of a few flights on every system are the ones written on
+// Linux (kept in tests/linux_tables), but for the line ends.
+TEST(Program, TablesAreTheLinuxTablesButForTheLineEnds) {
+  for (const char* answers : {"10 45 0.1", "50 60 0.5", "10 90 0.5"}) {
+    std::string name = answers;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    const std::string linux_table =
+        ReadFile(fs::path(LINUX_TABLES_DIRECTORY) / (name + ".txt"));
+    ASSERT_FALSE(linux_table.empty()) << name;
+    ScratchDirectory dir;
+    ASSERT_EQ(RunProgram(std::string(answers) + "\n", dir).status, 0);
+    const std::string table = ReadFile(dir / "Myfile.txt");
+    EXPECT_EQ(table, TextLines(linux_table)) << answers;
+    // A bare "\n" is a line end only where it is the platform's.
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\r'),
+              kTextLineEnd == "\r\n"
+                  ? std::count(table.begin(), table.end(), '\n')
+                  : 0)
+        << answers;
+  }
+}
 
 // AddressSanitizer replaces the allocator, and wants to be loaded first.
 #if defined(__SANITIZE_ADDRESS__)
@@ -83,11 +124,11 @@ TEST(Program, VerticalThrowHasNoHorizontalMotion) {
   ScratchDirectory dir;
   ASSERT_EQ(RunProgram("10\n90\n0.5\n", dir).status, 0);
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
-            "         0         0         0         0 \n"
-            "         0     -4.95         0   1.69157 \n"
-            "         0  -4.99925         0   1.05479 \n"
-            "         0  -7.49777         0 -0.893376 \n"
-            "         0  -10.5735         0  -3.40263 \n");
+            TextLines("         0         0         0         0 \n"
+                      "         0     -4.95         0   1.69157 \n"
+                      "         0  -4.99925         0   1.05479 \n"
+                      "         0  -7.49777         0 -0.893376 \n"
+                      "         0  -10.5735         0  -3.40263 \n"));
 }
 
 // The explicit scheme is unstable at this step: its numbers overflow, and
@@ -108,14 +149,11 @@ TEST(Program, ExponentWidthFollowsTheEnvironment) {
     ASSERT_EQ(
         RunProgram("50\n60\n0.5\n", dir, {.environment = c.environment}).status,
         0);
-    std::istringstream table(ReadFile(dir / "Myfile.txt"));
-    std::string row, last;
-    for (int i = 0; i < 4; ++i) std::getline(table, row);
-    EXPECT_EQ(row + "\n", c.fourth_row);
-    int rows = 4;
-    while (std::getline(table, row)) ++rows, last = row;
-    EXPECT_EQ(rows, 18);
-    EXPECT_EQ(last, "       nan       nan   9.59884  -30.5468 ");
+    const std::vector<std::string> rows =
+        TableRows(ReadFile(dir / "Myfile.txt"));
+    ASSERT_EQ(rows.size(), 18u);
+    EXPECT_EQ(rows[3] + "\n", c.fourth_row);
+    EXPECT_EQ(rows.back(), "       nan       nan   9.59884  -30.5468 ");
   }
 }
 
@@ -191,6 +229,9 @@ TEST(Program, RefusesBadAnswersAndLeavesTheOldFile) {
   }
 }
 
+// Standard input, links, devices, FIFOs, owners, modes and other users
+// as POSIX systems have them; Windows has its own cases in windows_test.cpp.
+#if !defined(_WIN32)
 TEST(Program, ReadErrorIsSaidAsSuch) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
@@ -202,6 +243,34 @@ TEST(Program, ReadErrorIsSaidAsSuch) {
             "directory\n");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
 }
+
+// Standard input that does not wait by itself (a pipe set non-blocking by
+// whoever started the program) is waited for, not taken as an error.
+TEST(Program, WaitsForANonBlockingStandardInput) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFD, FD_CLOEXEC), 0);  // the program's end only
+  ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+  ScratchDirectory dir;
+  const StartedProgram program =
+      StartProgram("", dir, {.input_descriptor = ends[0]});
+  close(ends[0]);
+  // A program that gave up early fails the writes rather than this test.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  for (const std::string part : {"10 4", "5 0.1\n"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(ends[1], part.data(), part.size()),
+              static_cast<ssize_t>(part.size()));
+  }
+  close(ends[1]);
+  signal(SIGPIPE, previous);
+  const ProgramRun run = FinishProgram(program);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
+}
+
+#endif  // !defined(_WIN32)
 
 // --help and --version answer on standard output and touch no file, the
 // first of them that comes; --yes and words that do not start with '-' let
@@ -281,6 +350,7 @@ TEST(Program, RefusesUnknownOptions) {
   }
 }
 
+#if !defined(_WIN32)  // standard output closed, full, a broken pipe; ulimit
 // What --help and --version could not write is said, even where it shows
 // only when standard output is flushed or closed.
 TEST(Program, HelpAndVersionSayWhenTheyCannotBeWritten) {
@@ -445,6 +515,8 @@ TEST(Program, AsksBeforeATableOfMoreThanAGigabyte) {
   }
 }
 
+#endif  // !defined(_WIN32)
+
 // Near 90° the angle's complement is small: taken in degrees it keeps all
 // its digits. The second row as a 60-digit evaluation of both schemes,
 // from the same doubles, gives it (the complement taken in radians made x
@@ -452,13 +524,10 @@ TEST(Program, AsksBeforeATableOfMoreThanAGigabyte) {
 TEST(Program, NearVerticalThrowKeepsTheAnglesDigits) {
   ScratchDirectory dir;
   ASSERT_EQ(RunProgram("10 89.9999999999 0.1\n", dir).status, 0);
-  std::istringstream table(ReadFile(dir / "Myfile.txt"));
-  std::string row;
-  std::getline(table, row);
-  std::getline(table, row);
-  EXPECT_EQ(row, " 1.22175e-012     0.602 1.42884e-012  0.738421 ");
-  std::getline(table, row);
-  EXPECT_EQ(row, " 2.22286e-012  0.997279 2.65538e-012   1.28817 ");
+  const std::vector<std::string> rows = TableRows(ReadFile(dir / "Myfile.txt"));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(rows[1], " 1.22175e-012     0.602 1.42884e-012  0.738421 ");
+  EXPECT_EQ(rows[2], " 2.22286e-012  0.997279 2.65538e-012   1.28817 ");
 }
 
 // The largest speed there is still has a drag-free flight time.
@@ -469,9 +538,11 @@ TEST(Program, TheLargestSpeedHasAFlightTime) {
   EXPECT_EQ(run.err, "");
   const std::string table = ReadFile(dir / "Myfile.txt");
   EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
-  EXPECT_TRUE(table.starts_with("         0         0         0         0 \n"));
+  EXPECT_TRUE(table.starts_with(
+      TextLines("         0         0         0         0 \n")));
 }
 
+#if defined(NO_LARGE_MEMORY)  // a library preloaded: Linux
 // Memory that runs out while the table is made: said as such, and the old
 // table stands.
 TEST(Program, OutOfMemoryLeavesTheOldTable) {
@@ -488,6 +559,8 @@ TEST(Program, OutOfMemoryLeavesTheOldTable) {
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
+#endif  // defined(NO_LARGE_MEMORY)
+
 TEST(Program, RefusedAnswerCreatesNoFile) {
   ScratchDirectory dir;
   EXPECT_EQ(RunProgram("10\n45\n0\n", dir).status, 2);
@@ -501,6 +574,7 @@ TEST(Program, ReplacesALongerOldFileEntirely) {
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
 }
 
+#if !defined(_WIN32)
 TEST(Program, KeepsPermissionsOfAnOldFileAndGivesANewOneTheUmask) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
@@ -611,6 +685,9 @@ TEST(Program, AReaderThatGoesAwayFailsTheWrite) {
 // A link to /dev/stdout streams the table into whatever standard output is,
 // here a pipe, after the prompts.
 TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
+  if (!TRAJECTORY_LINUX_CALLS)
+    GTEST_SKIP() << "Linux's /dev/stdout reaches a pipe only through /proc, "
+                    "which the generic POSIX paths do not use";
   ScratchDirectory dir;
   fs::create_symlink("/dev/stdout", dir / "Myfile.txt");
   const std::string command = "cd '" + dir.path().string() +
@@ -863,6 +940,9 @@ std::string OutputOf(const std::string& command) {
 // The old file's ACL and extended attributes come to the new one as they
 // were, and with them its mode: who may read and write it stays the same.
 TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
+  if (!TRAJECTORY_LINUX_CALLS)
+    GTEST_SKIP() << "the generic POSIX paths keep no ACL or extended "
+                    "attributes: POSIX has no calls for them";
   const std::optional<User> other = UnprivilegedUser();
   if (!other) GTEST_SKIP() << "no other user to name in an ACL";
   struct Case {
@@ -1008,6 +1088,8 @@ TEST(Program, ReplacesWithoutOpeningTheOldFileForWriting) {
   umount2(top.c_str(), MNT_DETACH);
 }
 
+#endif  // !defined(_WIN32)
+
 TEST(Program, TargetThatIsADirectoryFailsLoudly) {
   ScratchDirectory dir;
   fs::create_directory(dir / "Myfile.txt");
@@ -1018,6 +1100,7 @@ TEST(Program, TargetThatIsADirectoryFailsLoudly) {
   EXPECT_TRUE(fs::is_directory(dir / "Myfile.txt"));
 }
 
+#if !defined(_WIN32)
 TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
   const std::optional<User> user = UnprivilegedUser();
   if (!user) GTEST_SKIP() << "no unprivileged user to run as";
@@ -1082,5 +1165,7 @@ TEST(Program, ThreadedWriterWritesTheOneThreadTable) {
     EXPECT_TRUE(SameText(ReadFile(dir / "Myfile.txt"), table)) << processors;
   }
 }
+
+#endif  // !defined(_WIN32)
 
 }  // namespace

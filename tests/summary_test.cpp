@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -435,11 +442,20 @@ TEST(Summary, NoReportWithoutATable) {
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{});
 }
 
+// A pipe, as the C runtime of each system makes one.
+int MakePipe(int ends[2]) {
+#if defined(_WIN32)
+  return _pipe(ends, 4096, _O_BINARY);
+#else
+  return pipe(ends);
+#endif
+}
+
 // A report that cannot be written is said to have failed; the table stands.
 TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
   ScratchDirectory dir;
   int answers[2];
-  ASSERT_EQ(pipe(answers), 0);
+  ASSERT_EQ(MakePipe(answers), 0);
   const std::string input = "10 45 0.1\n";
   ASSERT_EQ(write(answers[1], input.data(), input.size()),
             static_cast<ssize_t>(input.size()));

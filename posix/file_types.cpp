@@ -1,5 +1,6 @@
 #include "file_types.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,12 @@ Descriptor::~Descriptor() { Close(); }
 int Descriptor::Release() { return std::exchange(fd_, -1); }
 
 std::error_code Descriptor::Sync() {
+#ifdef F_FULLFSYNC
+  // macOS: fsync hands the data to the drive, which may keep it in its
+  // cache; F_FULLFSYNC asks the drive to write it down. Where the file
+  // system does not take it, fsync does what can be done.
+  if (fcntl(fd_, F_FULLFSYNC) == 0) return {};
+#endif
   if (fsync(fd_) == 0 || errno == EINVAL) return {};
   return LastError();
 }

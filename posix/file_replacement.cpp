@@ -6,16 +6,33 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #endif
 
 #include <cerrno>
+#include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cleanup.h"
+#include "link_walk.h"
+
+// What a new file takes from the old one it replaces.
+struct FileAttributes {
+  bool from_old_file = false;  // there is an old file to take them from
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;  // permission and set-id bits
+  // Extended attributes, the ACL (system.posix_acl_access) among them:
+  // names and values.
+  std::vector<std::pair<std::string, std::string>> extended;
+
+  bool operator==(const FileAttributes&) const = default;
+};
 
 namespace {
 
@@ -28,7 +45,7 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 // The path under /proc that opens, links or reads the very file `fd` holds,
 // following nothing on the way; empty where there is no such path.
 std::string ProcPathOf(int fd) {
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
   static const bool there = access("/proc/self/fd", X_OK) == 0;
   if (there) return "/proc/self/fd/" + std::to_string(fd);
 #else
@@ -99,7 +116,7 @@ std::error_code MayWrite(const WalkEnd& found) {
 // Whether the caller may use the blocks a file system keeps for root
 // (CAP_SYS_RESOURCE).
 bool MayUseReservedBlocks() {
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (syscall(SYS_capget, &header, data) == 0)
@@ -111,7 +128,7 @@ bool MayUseReservedBlocks() {
 
 // A new file without a name in `directory`, or none (errno says why).
 Descriptor OpenUnnamedFile(int directory, mode_t mode) {
-#ifdef O_TMPFILE
+#if TRAJECTORY_LINUX_CALLS && defined(O_TMPFILE)
   return Descriptor(
       openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
 #else
@@ -126,7 +143,7 @@ bool LinkUnnamedFile(int file, int directory, const char* name) {
   if (const std::string self = ProcPathOf(file); !self.empty())
     return linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) ==
            0;
-#ifdef AT_EMPTY_PATH
+#if TRAJECTORY_LINUX_CALLS && defined(AT_EMPTY_PATH)
   return linkat(file, "", directory, name, AT_EMPTY_PATH) == 0;
 #else
   errno = EOPNOTSUPP;
@@ -223,9 +240,59 @@ std::error_code WriteExtendedAttributes(int file,
 
 }  // namespace
 
-FileReplacement::~FileReplacement() { Abandon(); }
+// What a replacement holds, in the states listed in file_replacement.h.
+class FileReplacement::State {
+ public:
+  WriteError Open(const char* target, std::uintmax_t minimum_size);
+  std::error_code Write(std::string_view bytes);
+  WriteError Commit();
+  void Abandon();
 
-void FileReplacement::Abandon() {
+ private:
+  void StartWriteback();
+  WriteError OpenFound(WalkEnd found, std::uintmax_t minimum_size);
+  WriteError OpenReplacement(WalkEnd found, std::uintmax_t minimum_size);
+  WriteError CheckRoom(std::uintmax_t minimum_size) const;
+  std::error_code CreateTemporary(mode_t mode);
+  std::error_code NameTemporary();
+  template <class Make>
+  std::error_code TakeHiddenName(Make make);
+  std::error_code ReadWhatTheOldFileHad(FileAttributes& attributes) const;
+  std::error_code KeepWhatTheOldFileHad(const FileAttributes& old);
+  bool NameHoldsWhatWasFound() const;
+  WriteError WalkAgain();
+  WriteError RenameOverTarget();
+
+  std::string target_;       // the path given, to walk again
+  Descriptor start_;         // where the walk started
+  Descriptor file_;          // the new file, or the special file itself
+  bool in_place_ = false;    // file_ is the target itself
+  Descriptor directory_;     // the target's directory, when replacing
+  std::string name_;         // the target's name in directory_
+  Descriptor old_;           // the old file, as the walk holds it (see WalkEnd)
+  bool has_old_ = false;     // there is an old file
+  struct stat old_info_ {};  // its status
+  std::string temporary_;    // the new file's name in directory_, once named
+  std::size_t size_ = 0;     // bytes written so far
+  std::size_t started_ = 0;  // bytes whose writeback has been started
+};
+
+FileReplacement::FileReplacement() : state_(std::make_unique<State>()) {}
+
+FileReplacement::~FileReplacement() { state_->Abandon(); }
+
+WriteError FileReplacement::Open(const char* target,
+                                 std::uintmax_t minimum_size) {
+  return state_->Open(target, minimum_size);
+}
+
+std::error_code FileReplacement::Write(std::string_view bytes) {
+  return state_->Write(bytes);
+}
+
+WriteError FileReplacement::Commit() { return state_->Commit(); }
+
+void FileReplacement::State::Abandon() {
   file_.Close();
   if (!temporary_.empty()) {
     unlinkat(directory_.get(), temporary_.c_str(), 0);
@@ -234,16 +301,17 @@ void FileReplacement::Abandon() {
   }
   directory_.Close();
   old_.Close();
+  has_old_ = false;
   in_place_ = false;
 }
 
-WriteError FileReplacement::Open(const char* target,
-                                 std::uintmax_t minimum_size) {
+WriteError FileReplacement::State::Open(const char* target,
+                                        std::uintmax_t minimum_size) {
   Abandon();
   SetReplacedFileInPlace(false);
   size_ = started_ = 0;
   target_ = target;
-  start_ = Descriptor(openat(AT_FDCWD, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  start_ = Descriptor(openat(AT_FDCWD, ".", kWalkDirectoryFlags));
   if (!start_) return LastError();
   WalkEnd found;
   if (WriteError refused = WalkToFile(start_.get(), target_, found))
@@ -251,8 +319,8 @@ WriteError FileReplacement::Open(const char* target,
   return OpenFound(std::move(found), minimum_size);
 }
 
-WriteError FileReplacement::OpenFound(WalkEnd found,
-                                      std::uintmax_t minimum_size) {
+WriteError FileReplacement::State::OpenFound(WalkEnd found,
+                                             std::uintmax_t minimum_size) {
   if (!found.exists()) return OpenReplacement(std::move(found), minimum_size);
   const mode_t type = found.info.st_mode & S_IFMT;
   if (type == S_IFDIR) return std::make_error_code(std::errc::is_a_directory);
@@ -274,21 +342,22 @@ WriteError FileReplacement::OpenFound(WalkEnd found,
   return {};
 }
 
-WriteError FileReplacement::OpenReplacement(WalkEnd found,
-                                            std::uintmax_t minimum_size) {
+WriteError FileReplacement::State::OpenReplacement(
+    WalkEnd found, std::uintmax_t minimum_size) {
   // Opened now, so that a directory that cannot be synced at the end is
   // known before anything changes.
   directory_ = Descriptor(
       openat(found.directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory_) return LastError();
   name_ = found.name;
+  has_old_ = found.exists();
   old_ = std::move(found.file);
   old_info_ = found.info;
   if (WriteError no_room = CheckRoom(minimum_size)) {
     Abandon();
     return no_room;
   }
-  if (const std::error_code error = CreateTemporary(old_ ? 0600 : 0666)) {
+  if (const std::error_code error = CreateTemporary(has_old_ ? 0600 : 0666)) {
     Abandon();
     return error;
   }
@@ -298,7 +367,8 @@ WriteError FileReplacement::OpenReplacement(WalkEnd found,
 // The file is refused before it is begun when it cannot fit: `minimum_size`
 // is a lower bound, so a file that passes may still fill the disk, and then
 // fails as any write would. The caller says the numbers in its own words.
-WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
+WriteError FileReplacement::State::CheckRoom(
+    std::uintmax_t minimum_size) const {
   const auto too_large = [&](WriteError::Room limit, std::errc code,
                              std::uintmax_t available) {
     WriteError refused(std::make_error_code(code));
@@ -325,7 +395,7 @@ WriteError FileReplacement::CheckRoom(std::uintmax_t minimum_size) const {
   return {};
 }
 
-std::error_code FileReplacement::CreateTemporary(mode_t mode) {
+std::error_code FileReplacement::State::CreateTemporary(mode_t mode) {
   // Unnamed until the commit: whatever ends the process, nothing of it is
   // left behind.
   file_ = OpenUnnamedFile(directory_.get(), mode);
@@ -341,7 +411,7 @@ std::error_code FileReplacement::CreateTemporary(mode_t mode) {
 }
 
 // Gives an unnamed new file a hidden name beside the target, to rename.
-std::error_code FileReplacement::NameTemporary() {
+std::error_code FileReplacement::State::NameTemporary() {
   if (!temporary_.empty()) return {};  // it was made with one, or named
   return TakeHiddenName([&](const std::string& name) {
     return LinkUnnamedFile(file_.get(), directory_.get(), name.c_str());
@@ -352,7 +422,7 @@ std::error_code FileReplacement::NameTemporary() {
 // with EEXIST where the name is taken), and records it for the clean-up in
 // the same step, so that no signal falls between.
 template <class Make>
-std::error_code FileReplacement::TakeHiddenName(Make make) {
+std::error_code FileReplacement::State::TakeHiddenName(Make make) {
   const CleanUpSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string name = HiddenName();
@@ -366,7 +436,7 @@ std::error_code FileReplacement::TakeHiddenName(Make make) {
   return std::make_error_code(std::errc::file_exists);
 }
 
-std::error_code FileReplacement::Write(std::string_view bytes) {
+std::error_code FileReplacement::State::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = write(file_.get(), bytes.data(), bytes.size());
     if (written < 0) {
@@ -386,8 +456,8 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
 // disk while the rest is still being made, so the sync at the end waits only
 // for the last stretch. A hint: where it is missing or fails, the sync at the
 // end does all the work, as it would anyway.
-void FileReplacement::StartWriteback() {
-#ifdef SYNC_FILE_RANGE_WRITE
+void FileReplacement::State::StartWriteback() {
+#if TRAJECTORY_LINUX_CALLS && defined(SYNC_FILE_RANGE_WRITE)
   constexpr std::size_t kStretch = std::size_t{2} << 20;
   if (size_ - started_ < kStretch) return;
   sync_file_range(file_.get(), static_cast<off_t>(started_),
@@ -398,10 +468,10 @@ void FileReplacement::StartWriteback() {
 
 // What the new file is to take from the old one: its owner, group and mode
 // and its extended attributes.
-std::error_code FileReplacement::ReadWhatTheOldFileHad(
+std::error_code FileReplacement::State::ReadWhatTheOldFileHad(
     FileAttributes& attributes) const {
   attributes = {};
-  if (!old_) return {};
+  if (!has_old_) return {};
   attributes.from_old_file = true;
   attributes.owner = old_info_.st_uid;
   attributes.group = old_info_.st_gid;
@@ -415,7 +485,7 @@ std::error_code FileReplacement::ReadWhatTheOldFileHad(
 // changed: a write or a change of owner would clear set-id bits. Set-id bits
 // stay only when owner and group are both kept. The mode set is the old
 // file's whole mode, so an ACL's mask comes out as it was.
-std::error_code FileReplacement::KeepWhatTheOldFileHad(
+std::error_code FileReplacement::State::KeepWhatTheOldFileHad(
     const FileAttributes& old) {
   if (!old.from_old_file) return {};
   if (fchown(file_.get(), old.owner, old.group) != 0)
@@ -433,18 +503,18 @@ std::error_code FileReplacement::KeepWhatTheOldFileHad(
 
 // Whether the target's name still holds what the walk found: the old file,
 // or nothing.
-bool FileReplacement::NameHoldsWhatWasFound() const {
+bool FileReplacement::State::NameHoldsWhatWasFound() const {
   struct stat now;
   const bool exists =
       fstatat(directory_.get(), name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-  if (!exists) return errno == ENOENT && !old_;
-  return old_ && SameFile(now, old_info_);
+  if (!exists) return errno == ENOENT && !has_old_;
+  return has_old_ && SameFile(now, old_info_);
 }
 
 // After another run replaced the target: the same walk again, which must
 // end in the same directory at a regular file the caller may write, or at
 // nothing.
-WriteError FileReplacement::WalkAgain() {
+WriteError FileReplacement::State::WalkAgain() {
   WalkEnd found;
   if (WriteError refused = WalkToFile(start_.get(), target_, found))
     return refused;
@@ -455,6 +525,7 @@ WriteError FileReplacement::WalkAgain() {
     return WriteError("it changed while it was being written");
   if (found.exists())
     if (const std::error_code refused = MayWrite(found)) return refused;
+  has_old_ = found.exists();
   old_ = std::move(found.file);
   old_info_ = found.info;
   return {};
@@ -463,7 +534,7 @@ WriteError FileReplacement::WalkAgain() {
 // The rename, and the directory's sync after it, with the clean-up signals
 // held: one that comes meanwhile ends nothing, since the new file is in
 // place, and the status says how the sync went.
-WriteError FileReplacement::RenameOverTarget() {
+WriteError FileReplacement::State::RenameOverTarget() {
   const CleanUpSignalsHeld held;
   std::error_code error = file_.Close();
   if (!error && renameat(directory_.get(), temporary_.c_str(), directory_.get(),
@@ -476,6 +547,7 @@ WriteError FileReplacement::RenameOverTarget() {
   SetReplacedFileInPlace(true);
   ClearPendingTemporary();
   temporary_.clear();
+  has_old_ = false;
   old_.Close();
   if (const std::error_code unsynced = directory_.SyncAndClose())
     return WriteError(unsynced.message(), true);
@@ -487,7 +559,7 @@ WriteError FileReplacement::RenameOverTarget() {
 // hidden name it gets lives only for the moment between. When another run
 // replaced the target meanwhile, the walk is made again, and what the new
 // file takes is set and synced again only where it differs.
-WriteError FileReplacement::Commit() {
+WriteError FileReplacement::State::Commit() {
   if (in_place_) {
     in_place_ = false;
     return file_.SyncAndClose();

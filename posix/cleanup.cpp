@@ -1,10 +1,14 @@
 #include "cleanup.h"
 
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+
+#include "terminal.h"
 
 namespace {
 
@@ -24,7 +28,7 @@ void CleanUpAndDie(int signal_number) {
   if (replaced_in_place) return;  // the new file stands: the run ends well
   if (const int directory = pending_directory; directory >= 0)
     unlinkat(directory, pending_name, 0);
-  if (progress_line_shown) (void)!write(STDERR_FILENO, "\r\033[K", 4);
+  if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
   // Raised again with the default action, the signal ends the process the
   // way it would have, once this handler returns.
   signal(signal_number, SIG_DFL);
@@ -40,13 +44,21 @@ sigset_t CleanUpSignalSet() {
 
 }  // namespace
 
+namespace {
+// The calling thread's holds, and its signal mask from before the first.
+thread_local int holds = 0;
+thread_local sigset_t mask_before_holds;
+}  // namespace
+
 CleanUpSignalsHeld::CleanUpSignalsHeld() {
+  if (holds++ > 0) return;
   const sigset_t blocked = CleanUpSignalSet();
-  pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+  pthread_sigmask(SIG_BLOCK, &blocked, &mask_before_holds);
 }
 
 CleanUpSignalsHeld::~CleanUpSignalsHeld() {
-  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  if (--holds > 0) return;
+  pthread_sigmask(SIG_SETMASK, &mask_before_holds, nullptr);
 }
 
 void SetPendingTemporary(int directory, const char* name) {

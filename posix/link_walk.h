@@ -4,25 +4,39 @@
 // descriptors rather than path texts, so that what is judged is what is
 // used even while others move links and directories around it.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
 
 #include "file_types.h"
 
+// How a directory is held to walk from: for nothing but that where the
+// system can (O_PATH on Linux, POSIX's O_SEARCH elsewhere), else for
+// reading.
+#if TRAJECTORY_LINUX_CALLS
+inline constexpr int kWalkDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int kWalkDirectoryFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int kWalkDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
 // Where a walk ended.
 struct WalkEnd {
-  // The last directory (an O_PATH descriptor), and the final name in it.
-  // No directory when a link of /proc led to a pipe, socket or device that
-  // has no name (/dev/stdout to a pipe, say).
+  // The last directory (on Linux an O_PATH descriptor), and the final name
+  // in it. No directory when a link of /proc led to a pipe, socket or
+  // device that has no name (/dev/stdout to a pipe, say).
   Descriptor directory;
   std::string name;
-  // What is there, as an O_PATH descriptor that follows nothing, and its
-  // status; no descriptor when the name is absent.
+  // What is there: its status, and on Linux an O_PATH descriptor of it that
+  // follows nothing. Elsewhere there is no way to hold any file without
+  // opening it, and the descriptor is kept for a directory only.
   Descriptor file;
   struct stat info {};
+  bool found = false;  // the name holds something
 
-  bool exists() const { return static_cast<bool>(file); }
+  bool exists() const { return found; }
 };
 
 // Walks `path` from the directory `start` (AT_FDCWD for the working
@@ -31,6 +45,9 @@ struct WalkEnd {
 //
 // - Each component is opened with O_PATH | O_NOFOLLOW from the descriptor of
 //   the directory before it, and a link is read from its own descriptor.
+//   Without Linux's calls, each is looked at with fstatat, a directory is
+//   opened for searching with O_NOFOLLOW and judged by what was opened, and
+//   a link is read by its name and must still be the link looked at.
 //   ".." goes up from the directory held, and is the root at the root.
 // - A symbolic link in a sticky, world-writable directory (/tmp, say) is
 //   followed only when it belongs to the caller or to the directory's owner,

@@ -4,7 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
-#ifdef __linux__
+#if TRAJECTORY_LINUX_CALLS
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #endif
@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows
-constexpr int kPathFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 std::error_code ErrorOf(std::errc code) { return std::make_error_code(code); }
 
@@ -50,13 +49,14 @@ WriteError MayFollow(const struct stat& link, int directory,
 }
 
 // Reads the link held open as `link` (found as `name` in `directory`, with
-// status `seen`). Where the kernel cannot read a link from its own
-// descriptor, it is read by name, and must still be the link that was seen.
+// status `seen`). Where it is not held (-1), or the kernel cannot read a
+// link from its own descriptor, it is read by name, and must still be the
+// link that was seen.
 WriteError ReadLink(int link, int directory, const std::string& name,
                     const struct stat& seen, std::string& text) {
   char target[PATH_MAX];
-  ssize_t length = readlinkat(link, "", target, sizeof target);
-  if (length < 0 && (errno == ENOENT || errno == EINVAL)) {
+  ssize_t length = link >= 0 ? readlinkat(link, "", target, sizeof target) : -1;
+  if (length < 0 && (link < 0 || errno == ENOENT || errno == EINVAL)) {
     length = readlinkat(directory, name.c_str(), target, sizeof target);
     struct stat now;
     if (length >= 0 &&
@@ -71,21 +71,40 @@ WriteError ReadLink(int link, int directory, const std::string& name,
   return {};
 }
 
+#if TRAJECTORY_LINUX_CALLS
 // Whether `directory` is on /proc, whose links may stand for open files
 // rather than for the paths they read as.
 bool OnProcFileSystem(int directory) {
-#ifdef __linux__
   struct statfs about;
   return fstatfs(directory, &about) == 0 && about.f_type == PROC_SUPER_MAGIC;
-#else
-  (void)directory;
-  return false;
-#endif
 }
+#endif
 
 // Opens the root or `directory` itself, to walk on from.
 Descriptor OpenDirectory(int directory, const char* name) {
-  return Descriptor(openat(directory, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return Descriptor(openat(directory, name, kWalkDirectoryFlags));
+}
+
+// Looks at the component `name` of `directory` without following it: its
+// status into `info`, and a descriptor of it into `held` (see WalkEnd::file
+// for what is held where). False, with errno set, where it cannot be had.
+bool LookAt(int directory, const std::string& name, struct stat& info,
+            Descriptor& held) {
+#if TRAJECTORY_LINUX_CALLS
+  held = Descriptor(
+      openat(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  return held && fstat(held.get(), &info) == 0;
+#else
+  held = Descriptor();
+  if (fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (!S_ISDIR(info.st_mode)) return true;
+  held = Descriptor(
+      openat(directory, name.c_str(), kWalkDirectoryFlags | O_NOFOLLOW));
+  // What was opened is what counts: O_NOFOLLOW and O_DIRECTORY make it a
+  // directory, whatever took the name's place meanwhile.
+  return held && fstat(held.get(), &info) == 0;
+#endif
 }
 
 }  // namespace
@@ -100,31 +119,32 @@ WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
     const std::string part = std::move(parts.back());
     parts.pop_back();
     const bool last = parts.empty();
-    Descriptor next(openat(here.get(), part.c_str(), kPathFlags));
-    if (!next) {
+    Descriptor next;
+    struct stat info;
+    if (!LookAt(here.get(), part, info, next)) {
       if (errno == ENOENT && last && part != "..") {
-        end = {std::move(here), part, Descriptor(), {}};
+        end = {std::move(here), part, Descriptor(), {}, false};
         return {};
       }
       return LastError();
     }
-    struct stat info;
-    if (fstat(next.get(), &info) != 0) return LastError();
     if (S_ISLNK(info.st_mode)) {
       if (++links > kMaxLinks)
         return ErrorOf(std::errc::too_many_symbolic_link_levels);
       if (WriteError refused = MayFollow(info, here.get(), part))
         return refused;
+#if TRAJECTORY_LINUX_CALLS
       if (OnProcFileSystem(here.get())) {
         Descriptor object(openat(here.get(), part.c_str(), O_PATH | O_CLOEXEC));
         struct stat what;
         if (!object || fstat(object.get(), &what) != 0) return LastError();
         if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
           if (!last) return ErrorOf(std::errc::not_a_directory);
-          end = {Descriptor(), part, std::move(object), what};
+          end = {Descriptor(), part, std::move(object), what, true};
           return {};
         }
       }
+#endif
       std::string text;
       if (WriteError error = ReadLink(next.get(), here.get(), part, info, text))
         return error;
@@ -136,7 +156,7 @@ WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
       continue;
     }
     if (last) {
-      end = {std::move(here), part, std::move(next), info};
+      end = {std::move(here), part, std::move(next), info, true};
       return {};
     }
     if (!S_ISDIR(info.st_mode)) return ErrorOf(std::errc::not_a_directory);

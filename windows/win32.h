@@ -1,0 +1,19 @@
+#pragma once
+
+// What the Windows files share: errors of the Win32 API as error codes, and
+// the UTF-8 of the program's texts as the UTF-16 of the API's.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+// The error `code` of GetLastError(). The ones that POSIX systems also
+// know are said as they say them ("Permission denied"), so that the
+// program's messages read the same; the rest in Windows's own words.
+std::error_code Win32Error(DWORD code);
+inline std::error_code LastWin32Error() { return Win32Error(GetLastError()); }
+
+std::wstring Widen(std::string_view text);
+std::string Narrow(std::wstring_view text);
