@@ -253,12 +253,14 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
     EXPECT_NE(commit.directory_synced, std::string::npos)
         << c.what << ": the directory was not synced after the rename\n"
         << shown;
-    // Unnamed until it is first synced, where the file system allows, so
-    // that nothing of it can be left behind until then.
+    // Unnamed until it is first synced, where the file system allows (and
+    // the build uses Linux's unnamed files at all), so that nothing of it
+    // can be left behind until then.
     const std::size_t first_sync = Find(recorded.calls, [&](const Call& call) {
       return call.Syncs(IdOf(dir / "Myfile.txt"));
     });
-    EXPECT_EQ(recorded.calls[first_sync].links, c.setting.named ? 1 : 0)
+    const bool named = c.setting.named || !TRAJECTORY_LINUX_CALLS;
+    EXPECT_EQ(recorded.calls[first_sync].links, named ? 1 : 0)
         << c.what << "\n"
         << shown;
     // Renamed from a short hidden name beside it.

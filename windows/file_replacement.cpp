@@ -93,26 +93,38 @@ DWORD KeptAttributes(const std::wstring& target) {
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
+// How putting the new file in place ended.
+enum class Placed {
+  kDone,
+  kFailed,    // nothing changed: the old file stands, the new one may go
+  kStranded,  // the old file was moved away and the new one could not take
+              // its name: the new one is all there is, and must stay
+};
+
 // Puts the complete, flushed file `temporary` in the place of `target`: an
 // old file there is replaced keeping its attributes and ACL, a name
 // without one is taken by a rename that reaches the disk before it
 // returns. ReplaceFileW can fail after it has moved the old file away
 // without moving the new one in; the new one then takes the name by a
-// rename, so that the name is never left empty.
-bool Replace(const std::wstring& target, const std::wstring& temporary) {
+// rename, so that the name is never left empty, and where even that fails
+// it is kept under its hidden name.
+Placed Replace(const std::wstring& target, const std::wstring& temporary) {
   constexpr DWORD kRename = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
   if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
-    return MoveFileExW(temporary.c_str(), target.c_str(), kRename);
+    return MoveFileExW(temporary.c_str(), target.c_str(), kRename)
+               ? Placed::kDone
+               : Placed::kFailed;
   if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-    return true;
+    return Placed::kDone;
   const DWORD error = GetLastError();
   if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
       error != ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
-    return false;
-  if (MoveFileExW(temporary.c_str(), target.c_str(), kRename)) return true;
+    return Placed::kFailed;
+  if (MoveFileExW(temporary.c_str(), target.c_str(), kRename))
+    return Placed::kDone;
   SetLastError(error);
-  return false;
+  return Placed::kStranded;
 }
 
 }  // namespace
@@ -292,7 +304,20 @@ WriteError FileReplacement::State::Commit() {
                                             &attributes, sizeof attributes))
     error = LastWin32Error();
   if (!error) error = file_.Close();
-  if (!error && !Replace(target_, temporary_)) error = LastWin32Error();
+  if (!error) {
+    const Placed placed = Replace(target_, temporary_);
+    if (placed != Placed::kDone) error = LastWin32Error();
+    if (placed == Placed::kStranded) {
+      // The old table is gone; the new one is the only copy: kept.
+      WriteError stranded(error.message() +
+                          "; the old table is gone, and "
+                          "the new one is kept as " +
+                          Narrow(temporary_));
+      ClearPendingTemporary();
+      temporary_.clear();
+      return stranded;
+    }
+  }
   if (error) {
     Abandon();
     return error;
