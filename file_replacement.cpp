@@ -96,6 +96,24 @@ std::error_code MayWrite(const WalkEnd& found) {
   return allowed == 0 ? std::error_code{} : LastError();
 }
 
+// The rule of the kernel's fs.protected_fifos and fs.protected_regular,
+// judged on the directory held, whatever the kernel's setting: in a sticky,
+// world-writable directory a FIFO or regular file is used only when it
+// belongs to the caller or to the directory's owner. Another user's could
+// hold the table back with no reader, or take it and then change it.
+WriteError MayUseInSharedDirectory(const WalkEnd& found) {
+  const mode_t type = found.info.st_mode & S_IFMT;
+  if (!found.directory || (type != S_IFREG && type != S_IFIFO)) return {};
+  struct stat place;
+  if (fstat(found.directory.get(), &place) != 0) return LastError();
+  const bool shared = (place.st_mode & S_ISVTX) && (place.st_mode & S_IWOTH);
+  if (!shared || found.info.st_uid == geteuid() ||
+      found.info.st_uid == place.st_uid)
+    return {};
+  return WriteError("Permission denied: " + found.name +
+                    " belongs to another user of a shared directory");
+}
+
 // Whether the caller may use the blocks a file system keeps for root
 // (CAP_SYS_RESOURCE).
 bool MayUseReservedBlocks() {
@@ -256,6 +274,7 @@ WriteError FileReplacement::OpenFound(WalkEnd found,
   if (!found.exists()) return OpenReplacement(std::move(found), minimum_size);
   const mode_t type = found.info.st_mode & S_IFMT;
   if (type == S_IFDIR) return std::make_error_code(std::errc::is_a_directory);
+  if (WriteError refused = MayUseInSharedDirectory(found)) return refused;
   if (type == S_IFREG && IsStandardOutput(found.info)) {
     // Written where standard output stands, after the prompts.
     file_ = Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -453,6 +472,7 @@ WriteError FileReplacement::WalkAgain() {
       fstat(found.directory.get(), &there) != 0 || !SameFile(here, there) ||
       found.name != name_ || (found.exists() && !S_ISREG(found.info.st_mode)))
     return WriteError("it changed while it was being written");
+  if (WriteError refused = MayUseInSharedDirectory(found)) return refused;
   if (found.exists())
     if (const std::error_code refused = MayWrite(found)) return refused;
   old_ = std::move(found.file);

@@ -686,6 +686,107 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
   }
 }
 
+// In a sticky, world-writable directory a FIFO or a regular file at the
+// name is used only when it is the caller's or the directory owner's, as the
+// kernel's fs.protected_fifos and fs.protected_regular would have it: root's
+// table goes neither into another user's FIFO nor into a file he may change.
+// Elsewhere such files are written as before.
+TEST(Program, UsesOtherUsersFilesOnlyWhereTheyAreSafe) {
+  const std::optional<User> other = UnprivilegedUser();
+  if (geteuid() != 0 || !other)
+    GTEST_SKIP() << "needs root and another user to own the files";
+  const User me{geteuid(), getegid()};
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    User directory_owner, file_owner;
+    mode_t type;        // S_IFREG or S_IFIFO
+    bool through_link;  // Myfile.txt is our link to the file, "victim.txt"
+    bool refused;
+  } cases[] = {
+      {"another user's file", 01777, me, *other, S_IFREG, false, true},
+      {"another user's FIFO", 01777, me, *other, S_IFIFO, false, true},
+      {"another user's file through one's own link", 01777, me, *other, S_IFREG,
+       true, true},
+      {"one's own file", 01777, me, me, S_IFREG, false, false},
+      {"the directory owner's file", 01777, *other, *other, S_IFREG, false,
+       false},
+      {"the directory owner's FIFO", 01777, *other, *other, S_IFIFO, false,
+       false},
+      {"another user's file, directory not sticky", 0777, me, *other, S_IFREG,
+       false, false},
+      {"another user's FIFO, directory not writable by all", 01775, me, *other,
+       S_IFIFO, false, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory shared;
+    const std::string name = c.through_link ? "victim.txt" : "Myfile.txt";
+    const fs::path file = shared / name;
+    if (c.type == S_IFREG) {
+      WriteFile(file, kOldTable);
+      ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+    }
+    if (c.through_link) fs::create_symlink(name, shared / "Myfile.txt");
+    ASSERT_EQ(chown(file.c_str(), c.file_owner.uid, c.file_owner.gid), 0);
+    ASSERT_EQ(chown(shared.path().c_str(), c.directory_owner.uid,
+                    c.directory_owner.gid),
+              0);
+    ASSERT_EQ(chmod(shared.path().c_str(), c.directory_mode), 0);
+    // A reader that never makes the program wait, and counts what it gets.
+    std::atomic<std::size_t> read_from_fifo = 0;
+    std::atomic<bool> stop_reading = false;
+    std::thread reader;
+    if (c.type == S_IFIFO) {
+      reader = std::thread([&] {
+        const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+        char buffer[4096];
+        while (!stop_reading) {
+          const ssize_t got = read(fd, buffer, sizeof buffer);
+          if (got > 0) read_from_fifo += static_cast<std::size_t>(got);
+          if (got <= 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        close(fd);
+      });
+    }
+    const std::vector<std::string> names = shared.Listing();
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", shared);
+    // What is left in the FIFO is read before the reader stops.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop_reading = true;
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(shared.Listing(), names) << c.what;
+    struct stat info;
+    ASSERT_EQ(lstat(file.c_str(), &info), 0) << c.what;
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_EQ(run.err,
+                "trajectory: cannot write Myfile.txt: Permission "
+                "denied: " +
+                    name +
+                    " belongs to another user of a shared "
+                    "directory\n")
+          << c.what;
+      EXPECT_EQ(info.st_uid, c.file_owner.uid) << c.what;
+      EXPECT_EQ(read_from_fifo, 0u) << c.what;
+      if (c.type == S_IFREG) {
+        EXPECT_EQ(ReadFile(file), kOldTable) << c.what;
+      }
+    } else {
+      EXPECT_EQ(run.status, 0) << c.what;
+      EXPECT_EQ(run.err, "") << c.what;
+      if (c.type == S_IFREG) {
+        EXPECT_EQ(ReadFile(file), kReferenceTable) << c.what;
+      } else {
+        EXPECT_EQ(read_from_fifo, kReferenceTable.size()) << c.what;
+      }
+    }
+  }
+}
+
 // An attacker sharing a sticky directory with root moves links while root
 // runs the program over and over: no run may ever write where he points.
 // Each case is tried a bounded number of times; a single success fails it.
