@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <vector>
@@ -217,6 +218,34 @@ std::error_code ReadExtendedAttributes(int old, FileAttributes& attributes) {
                                        std::string(value.begin(), value.end()));
     else if (error.value() != ENODATA && !MayStayBehind(name, error.value()))
       return error;
+  }
+  return {};
+}
+
+// Removes from the new file `file` every extended attribute that
+// `attributes` has not, but its ACL (WriteExtendedAttributes sees to that):
+// for attributes set again after the name came to hold another old file,
+// so that nothing of the first one stays. One the caller may not remove
+// stays, as it could not have been set either.
+std::error_code RemoveExtendedAttributesNotIn(
+    int file, const FileAttributes& attributes) {
+  std::vector<char> names;
+  if (const std::error_code error = ReadAll(
+          [&](char* list, std::size_t size) {
+            return flistxattr(file, list, size);
+          },
+          names))
+    return NotSupported(error.value()) ? std::error_code{} : error;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(&names[at]);
+    at += name.size() + 1;
+    const bool wanted =
+        name == kAccessAcl ||
+        std::any_of(attributes.extended.begin(), attributes.extended.end(),
+                    [&](const auto& kept) { return kept.first == name; });
+    if (!wanted && fremovexattr(file, name.c_str()) != 0 && errno != ENODATA &&
+        !MayStayBehind(name, errno))
+      return LastError();
   }
   return {};
 }
@@ -480,15 +509,38 @@ WriteError FileReplacement::WalkAgain() {
   return {};
 }
 
+// A rename of one name over another name of the same file does nothing and
+// succeeds: when the target already was the new file (`ours`), linked there
+// by someone who may, its hidden name is still there after the rename, and
+// goes now. The target must then hold the new file.
+WriteError FileReplacement::RemoveHiddenNameLeft(const struct stat& ours) {
+  struct stat left, target;
+  if (fstatat(directory_.get(), temporary_.c_str(), &left,
+              AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? WriteError() : WriteError(LastError());
+  if (!SameFile(left, ours)) return {};  // renamed; another file took it
+  if (fstatat(directory_.get(), name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !SameFile(target, ours))
+    return WriteError("it changed while it was being written");
+  if (unlinkat(directory_.get(), temporary_.c_str(), 0) != 0)
+    return LastError();
+  return {};
+}
+
 // The rename, and the directory's sync after it, with the clean-up signals
 // held: one that comes meanwhile ends nothing, since the new file is in
 // place, and the status says how the sync went.
 WriteError FileReplacement::RenameOverTarget() {
   const CleanUpSignalsHeld held;
-  std::error_code error = file_.Close();
+  struct stat ours;
+  WriteError error;
+  if (fstat(file_.get(), &ours) != 0) error = LastError();
+  if (!error) error = file_.Close();
   if (!error && renameat(directory_.get(), temporary_.c_str(), directory_.get(),
                          name_.c_str()) != 0)
     error = LastError();
+  if (!error) error = RemoveHiddenNameLeft(ours);
   if (error) {
     Abandon();
     return error;
@@ -530,7 +582,8 @@ WriteError FileReplacement::Commit() {
     error = ReadWhatTheOldFileHad(now);
     if (!error && !(now == kept)) {
       kept = std::move(now);
-      error = KeepWhatTheOldFileHad(kept);
+      error = RemoveExtendedAttributesNotIn(file_.get(), kept);
+      if (!error) error = KeepWhatTheOldFileHad(kept);
       if (!error) error = file_.Sync();
     }
   }

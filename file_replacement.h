@@ -94,6 +94,7 @@ class FileReplacement {
   bool NameHoldsWhatWasFound() const;
   WriteError WalkAgain();
   WriteError RenameOverTarget();
+  WriteError RemoveHiddenNameLeft(const struct stat& ours);
 
   std::string target_;       // the path given, to walk again
   Descriptor start_;         // where the walk started

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -244,6 +245,122 @@ TEST(Faults, ConcurrentRunsInOneDirectory) {
   EXPECT_EQ(failed, 0) << "of " << kAtOnce * kRounds << " runs";
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), table);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// The options that load the library moving files under the program at
+// `step`, and the rest of its settings.
+RunOptions MovedAt(const char* step, std::vector<std::string> settings = {}) {
+  settings.push_back(std::string("MOVE_AT=") + step);
+  settings.push_back("LD_PRELOAD=" MOVE_DURING_COMMIT);
+  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return {.environment = std::move(settings)};
+}
+
+// The new file's name linked as the target just before the rename, as
+// someone who may link it could do: the rename of one name over another of
+// the same file does nothing and succeeds, and the hidden name must not be
+// left behind for it.
+TEST(Faults, NoHiddenNameIsLeftWhenTheTargetIsAlreadyTheNewFile) {
+  struct Case {
+    const char* what;
+    bool old_file;
+  } cases[] = {
+      {"an old table", true},
+      {"no old table", false},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory plain, dir;
+    ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+    if (c.old_file) WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, MovedAt("rename"));
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(plain / "Myfile.txt"))
+        << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
+}
+
+// The extended attributes of a file, each as "name=value", sorted; the
+// ACL's value is left out.
+std::vector<std::string> ExtendedAttributesOf(const fs::path& file) {
+  char names[4096];
+  const ssize_t size = listxattr(file.c_str(), names, sizeof names);
+  std::vector<std::string> found;
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[256] = {};
+    const ssize_t got = getxattr(file.c_str(), name.c_str(), value, 255);
+    found.push_back(name.starts_with("system.")
+                        ? name
+                        : name + "=" + std::string(value, got > 0 ? got : 0));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Another file renamed over the name while the new table is synced: the
+// name is walked again, and the new table takes what that file has, and
+// nothing that the first old file had and it has not.
+TEST(Faults, AFileMovedInMeanwhileGivesItsOwnAttributes) {
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+  const std::optional<User> other = UnprivilegedUser();
+  struct Case {
+    const char* what;
+    Attributes first, moved_in;
+    bool first_acl;  // the first old file has an ACL naming `other`
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"an attribute of the first file only",
+       {{"user.first", "1"}},
+       {},
+       false,
+       {}},
+      {"other attributes",
+       {{"user.first", "1"}},
+       {{"user.second", "2"}},
+       false,
+       {"user.second=2"}},
+      {"one attribute, another value",
+       {{"user.note", "a"}},
+       {{"user.note", "b"}},
+       false,
+       {"user.note=b"}},
+      {"an ACL of the first file only", {}, {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory plain, dir;
+    ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+    const fs::path old = dir / "Myfile.txt", next = dir / "next";
+    WriteFile(old, kOldTable);
+    WriteFile(next, "the table that came meanwhile\n");
+    bool supported = true;
+    for (const auto& [name, value] : c.first)
+      supported &= setxattr(old.c_str(), name.c_str(), value.data(),
+                            value.size(), 0) == 0;
+    for (const auto& [name, value] : c.moved_in)
+      supported &= setxattr(next.c_str(), name.c_str(), value.data(),
+                            value.size(), 0) == 0;
+    if (c.first_acl)
+      supported &=
+          other && std::system(("setfacl -m u:" + std::to_string(other->uid) +
+                                ":r '" + old.string() + "' 2>/dev/null")
+                                   .c_str()) == 0;
+    if (!supported) {
+      std::printf("skipped %s: attributes or ACLs refused here\n", c.what);
+      continue;
+    }
+    const ProgramRun run = RunProgram(
+        "10\n45\n0.1\n", dir,
+        MovedAt("file-sync",
+                {"MOVE_FROM=" + next.string(), "MOVE_TO=" + old.string()}));
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(ReadFile(old), ReadFile(plain / "Myfile.txt")) << c.what;
+    EXPECT_EQ(ExtendedAttributesOf(old), c.kept) << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
 }
 
 // Under limits that leave no room for threads, the table is made by fewer
