@@ -191,32 +191,58 @@ bool MayStayBehind(const std::string& name, int error) {
          (error == EPERM || error == EACCES || NotSupported(error));
 }
 
-// Reads the extended attributes of the old file (held as `old`): its ACL,
-// user.* attributes and whatever else there is. A file system without them
-// is no error.
-std::error_code ReadExtendedAttributes(int old, FileAttributes& attributes) {
+// Opens the old file, found as `name` in `directory` with status `seen`, to
+// read its extended attributes where /proc cannot name it: by name,
+// following nothing, waiting for nothing, and only when it is still the
+// file that was found.
+Descriptor OpenToRead(int directory, const std::string& name,
+                      const struct stat& seen) {
+  Descriptor opened(
+      openat(directory, name.c_str(),
+             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now;
+  if (opened && (fstat(opened.get(), &now) != 0 || !SameFile(now, seen)))
+    return errno = EAGAIN, Descriptor();
+  return opened;
+}
+
+// Reads the extended attributes of the old file (held as `old`, and found
+// as `name` in `directory` with status `seen`): its ACL, user.* attributes
+// and whatever else there is. A file system without them is no error; an
+// old file they cannot be read from is, for then its ACL would be lost.
+std::error_code ReadExtendedAttributes(int old, int directory,
+                                       const std::string& name,
+                                       const struct stat& seen,
+                                       FileAttributes& attributes) {
   attributes.extended.clear();
   const std::string from = ProcPathOf(old);
-  if (from.empty()) return {};
+  Descriptor opened;
+  if (from.empty() && !(opened = OpenToRead(directory, name, seen)))
+    return LastError();
+  const auto list = [&](char* names, std::size_t size) {
+    return from.empty() ? flistxattr(opened.get(), names, size)
+                        : listxattr(from.c_str(), names, size);
+  };
+  const auto get = [&](const char* attribute, char* bytes, std::size_t size) {
+    return from.empty() ? fgetxattr(opened.get(), attribute, bytes, size)
+                        : getxattr(from.c_str(), attribute, bytes, size);
+  };
   std::vector<char> names, value;
-  if (const std::error_code error = ReadAll(
-          [&](char* list, std::size_t size) {
-            return listxattr(from.c_str(), list, size);
-          },
-          names))
+  if (const std::error_code error = ReadAll(list, names))
     return NotSupported(error.value()) ? std::error_code{} : error;
   for (std::size_t at = 0; at < names.size();) {
-    const std::string name(&names[at]);
-    at += name.size() + 1;
+    const std::string attribute(&names[at]);
+    at += attribute.size() + 1;
     const std::error_code error = ReadAll(
         [&](char* bytes, std::size_t size) {
-          return getxattr(from.c_str(), name.c_str(), bytes, size);
+          return get(attribute.c_str(), bytes, size);
         },
         value);
     if (!error)
-      attributes.extended.emplace_back(name,
+      attributes.extended.emplace_back(attribute,
                                        std::string(value.begin(), value.end()));
-    else if (error.value() != ENODATA && !MayStayBehind(name, error.value()))
+    else if (error.value() != ENODATA &&
+             !MayStayBehind(attribute, error.value()))
       return error;
   }
   return {};
@@ -454,7 +480,8 @@ std::error_code FileReplacement::ReadWhatTheOldFileHad(
   attributes.owner = old_info_.st_uid;
   attributes.group = old_info_.st_gid;
   attributes.mode = old_info_.st_mode & 07777;
-  return ReadExtendedAttributes(old_.get(), attributes);
+  return ReadExtendedAttributes(old_.get(), directory_.get(), name_, old_info_,
+                                attributes);
 }
 
 // Gives the new file the old one's owner and group where the caller may

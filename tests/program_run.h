@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,11 +103,30 @@ struct RunOptions {
   std::optional<User> user = {};  // run a reachable copy of the binary as them
   // Resource limits, as by ulimit: RLIMIT_FSIZE in bytes, and so on.
   std::vector<std::pair<int, rlim_t>> limits = {};
-  std::vector<std::string> arguments = {};  // after the program's name
-  std::optional<fs::path> input_from = {};  // in place of `input`
+  std::vector<std::string> arguments = {};         // after the program's name
+  std::optional<fs::path> input_from = {};         // in place of `input`
   std::optional<fs::path> working_directory = {};  // in place of `directory`
   Output output = Output::kCollected;
+  bool without_proc = false;  // an empty /proc: see HideProc
 };
+
+// Puts an empty tmpfs over /proc for the calling process alone, in a mount
+// namespace of its own whose mounts reach no other; needs root. False when
+// refused.
+inline bool HideProc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0;
+}
+
+// Whether HideProc works here, tried in a child.
+inline bool CanHideProc() {
+  const pid_t child = fork();
+  if (child == 0) _exit(HideProc() ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The argument vector for execv: the binary, then `arguments`.
 inline std::vector<char*> ArgumentVector(
@@ -180,6 +201,7 @@ inline StartedProgram StartProgram(const std::string& input,
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
+    if (options.without_proc && !HideProc()) _exit(127);
     const auto& user = options.user;
     if (user && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||

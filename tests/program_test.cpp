@@ -1026,6 +1026,89 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
   }
 }
 
+// Where there is no /proc to name the old file by, its ACL and extended
+// attributes are read from it opened by name, and when it cannot be opened
+// to read them (a file its owner may write but not read) it is refused
+// rather than replaced without them.
+TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
+  const std::optional<User> user = UnprivilegedUser();
+  if (geteuid() != 0 || !user)
+    GTEST_SKIP() << "needs root to hide /proc, and another user";
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer cannot start without /proc";
+  if (!CanHideProc())
+    GTEST_SKIP() << "cannot mount a tmpfs over /proc in a namespace here";
+  // Without /proc an ordinary user cannot name an unnamed file, so his runs
+  // use a named temporary, with the library copied where he may read it.
+  ScratchDirectory tools;
+  fs::permissions(tools.path(), fs::perms(0755));
+  fs::copy_file(NO_UNNAMED_FILES, tools / "no_unnamed_files.so");
+  const std::string preload =
+      "LD_PRELOAD=" + (tools / "no_unnamed_files.so").string();
+  struct Case {
+    const char* what;
+    std::optional<User> runner;  // empty: root
+    mode_t mode;
+    const char* acl;  // setfacl -m on the old file, or nullptr
+    const char* refusal;
+  } cases[] = {
+      {"root, an ACL and an attribute",
+       {},
+       0640,
+       "u:nobody:rw-,g::r--,m::rw-",
+       nullptr},
+      {"a user's own file", user, 0600, nullptr, nullptr},
+      {"a user's file he may write but not read", user, 0200, nullptr,
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path old = dir / "Myfile.txt";
+    WriteFile(old, kOldTable);
+    if (setxattr(old.c_str(), "user.origin", "flight 7", 8, 0) != 0) {
+      std::printf("skipped %s: no user.* attributes here\n", c.what);
+      continue;
+    }
+    const std::string quoted = "'" + old.string() + "'";
+    if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
+                              quoted + " 2>/dev/null")
+                                 .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    if (c.runner) {
+      ASSERT_EQ(chown(dir.path().c_str(), c.runner->uid, c.runner->gid), 0);
+      ASSERT_EQ(chown(old.c_str(), c.runner->uid, c.runner->gid), 0);
+    }
+    ASSERT_EQ(chmod(old.c_str(), c.mode), 0);
+    const std::string acl_before =
+        OutputOf("getfacl -n --absolute-names " + quoted);
+    RunOptions options{.user = c.runner, .without_proc = true};
+    if (c.runner)
+      options.environment = {preload, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, options);
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+    EXPECT_EQ(OutputOf("getfacl -n --absolute-names " + quoted), acl_before)
+        << c.what;
+    char value[64] = {};
+    EXPECT_EQ(getxattr(old.c_str(), "user.origin", value, sizeof value), 8)
+        << c.what;
+    EXPECT_STREQ(value, "flight 7") << c.what;
+    fs::permissions(old, fs::perms::owner_read, fs::perm_options::add);
+    if (c.refusal) {
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
+                             c.refusal + "\n")
+          << c.what;
+      EXPECT_EQ(ReadFile(old), kOldTable) << c.what;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.what;
+      EXPECT_EQ(run.err, "") << c.what;
+      EXPECT_EQ(ReadFile(old), kReferenceTable) << c.what;
+    }
+  }
+}
+
 // Standard output a regular file, and Myfile.txt a link to it: the table
 // goes after what is there, through standard output, as `>> log` or
 // `> log` in the shell would put it.
