@@ -363,6 +363,51 @@ TEST(Faults, AFileMovedInMeanwhileGivesItsOwnAttributes) {
   }
 }
 
+// Another file renamed over the name in a sticky, world-writable directory
+// while the new table is synced: the walk made again judges it as the first
+// one was judged, and another user's file is refused, left as it is.
+TEST(Faults, AFileMovedInMeanwhileIsJudgedByTheSharedDirectoryRule) {
+  const std::optional<User> other = UnprivilegedUser();
+  if (geteuid() != 0 || !other)
+    GTEST_SKIP() << "needs root and another user to own the files";
+  const std::string moved_in = "the table that came meanwhile\n";
+  struct Case {
+    const char* what;
+    User owner;  // of the file moved in
+    bool refused;
+  } cases[] = {
+      {"another user's file", *other, true},
+      {"one's own file", {geteuid(), getegid()}, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory plain, dir;
+    ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+    const fs::path old = dir / "Myfile.txt", next = dir / "next";
+    WriteFile(old, kOldTable);
+    WriteFile(next, moved_in);
+    ASSERT_EQ(chmod(next.c_str(), 0666), 0);
+    ASSERT_EQ(chown(next.c_str(), c.owner.uid, c.owner.gid), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const ProgramRun run = RunProgram(
+        "10\n45\n0.1\n", dir,
+        MovedAt("file-sync",
+                {"MOVE_FROM=" + next.string(), "MOVE_TO=" + old.string()}));
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_EQ(run.err,
+                "trajectory: cannot write Myfile.txt: Permission denied: "
+                "Myfile.txt belongs to another user of a shared directory\n")
+          << c.what;
+      EXPECT_EQ(ReadFile(old), moved_in) << c.what;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.what;
+      EXPECT_EQ(run.err, "") << c.what;
+      EXPECT_EQ(ReadFile(old), ReadFile(plain / "Myfile.txt")) << c.what;
+    }
+  }
+}
+
 // Under limits that leave no room for threads, the table is made by fewer
 // of them, or by one, and is the same.
 TEST(Faults, TooFewThreadsStillWriteTheTable) {
