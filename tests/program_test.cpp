@@ -734,42 +734,29 @@ TEST(Program, UsesOtherUsersFilesOnlyWhereTheyAreSafe) {
                     c.directory_owner.gid),
               0);
     ASSERT_EQ(chmod(shared.path().c_str(), c.directory_mode), 0);
-    // A reader that never makes the program wait, and counts what it gets.
-    std::atomic<std::size_t> read_from_fifo = 0;
-    std::atomic<bool> stop_reading = false;
-    std::thread reader;
-    if (c.type == S_IFIFO) {
-      reader = std::thread([&] {
-        const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
-        char buffer[4096];
-        while (!stop_reading) {
-          const ssize_t got = read(fd, buffer, sizeof buffer);
-          if (got > 0) read_from_fifo += static_cast<std::size_t>(got);
-          if (got <= 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        close(fd);
-      });
-    }
+    // A reader, open before the program comes, so that it never waits; what
+    // the program writes stays in the FIFO until read after the run.
+    const int reader =
+        c.type == S_IFIFO ? open(file.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_TRUE(c.type != S_IFIFO || reader >= 0) << c.what;
     const std::vector<std::string> names = shared.Listing();
     const ProgramRun run = RunProgram("10\n45\n0.1\n", shared);
-    // What is left in the FIFO is read before the reader stops.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop_reading = true;
-    if (reader.joinable()) reader.join();
+    std::size_t read_from_fifo = 0;
+    char buffer[4096];
+    for (ssize_t got;
+         reader >= 0 && (got = read(reader, buffer, sizeof buffer)) > 0;)
+      read_from_fifo += static_cast<std::size_t>(got);
+    if (reader >= 0) close(reader);
     EXPECT_EQ(shared.Listing(), names) << c.what;
     struct stat info;
     ASSERT_EQ(lstat(file.c_str(), &info), 0) << c.what;
     EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what;
     if (c.refused) {
       EXPECT_EQ(run.status, 1) << c.what;
-      EXPECT_EQ(run.err,
-                "trajectory: cannot write Myfile.txt: Permission "
-                "denied: " +
-                    name +
-                    " belongs to another user of a shared "
-                    "directory\n")
-          << c.what;
+      const std::string refusal =
+          "trajectory: cannot write Myfile.txt: Permission denied: " + name +
+          " belongs to another user of a shared directory\n";
+      EXPECT_EQ(run.err, refusal) << c.what;
       EXPECT_EQ(info.st_uid, c.file_owner.uid) << c.what;
       EXPECT_EQ(read_from_fifo, 0u) << c.what;
       if (c.type == S_IFREG) {
