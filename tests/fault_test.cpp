@@ -259,23 +259,39 @@ RunOptions MovedAt(const char* step, std::vector<std::string> settings = {}) {
 // The new file's name linked as the target just before the rename, as
 // someone who may link it could do: the rename of one name over another of
 // the same file does nothing and succeeds, and the hidden name must not be
-// left behind for it.
+// left behind for it. The target must then hold the new table: when another
+// file took its place meanwhile, the run fails and leaves nothing.
 TEST(Faults, NoHiddenNameIsLeftWhenTheTargetIsAlreadyTheNewFile) {
+  const std::string moved_in = "the table that came meanwhile\n";
   struct Case {
     const char* what;
     bool old_file;
+    bool replaced_after;  // another file renamed over the target after
   } cases[] = {
-      {"an old table", true},
-      {"no old table", false},
+      {"an old table", true, false},
+      {"no old table", false, false},
+      {"another file over the target right after", true, true},
   };
   for (const Case& c : cases) {
     ScratchDirectory plain, dir;
     ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
     if (c.old_file) WriteFile(dir / "Myfile.txt", kOldTable);
-    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, MovedAt("rename"));
-    EXPECT_EQ(run.status, 0) << c.what;
-    EXPECT_EQ(run.err, "") << c.what;
-    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(plain / "Myfile.txt"))
+    std::vector<std::string> settings;
+    if (c.replaced_after) {
+      WriteFile(dir / "next", moved_in);
+      settings = {"MOVE_FROM=" + (dir / "next").string(),
+                  "MOVE_TO=" + (dir / "Myfile.txt").string()};
+    }
+    const ProgramRun run =
+        RunProgram("10\n45\n0.1\n", dir, MovedAt("rename", settings));
+    EXPECT_EQ(run.status, c.replaced_after ? 1 : 0) << c.what;
+    EXPECT_EQ(run.err, c.replaced_after
+                           ? "trajectory: cannot write Myfile.txt: it changed "
+                             "while it was being written\n"
+                           : "")
+        << c.what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
+              c.replaced_after ? moved_in : ReadFile(plain / "Myfile.txt"))
         << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }

@@ -6,7 +6,8 @@
 //   MOVE_FROM is renamed to MOVE_TO, so that the name the program found
 //   holds another file when it comes to the rename.
 // - "rename": the new file's name is first linked as the target, so that
-//   the rename finds two names of one file.
+//   the rename finds two names of one file; and, where MOVE_FROM and
+//   MOVE_TO are set, MOVE_FROM is renamed to MOVE_TO right after.
 //
 // The step itself then goes on as usual.
 
@@ -49,12 +50,18 @@ int fsync(int fd) {
 
 int renameat(int from_directory, const char* from, int to_directory,
              const char* to) {
-  if (MovesAt("rename")) {
+  const bool moves = MovesAt("rename");
+  if (moves) {
     unlinkat(to_directory, to, 0);
     linkat(from_directory, from, to_directory, to, 0);
   }
-  return Real<int (*)(int, const char*, int, const char*)>("renameat")(
-      from_directory, from, to_directory, to);
+  const int renamed = Real<int (*)(int, const char*, int, const char*)>(
+      "renameat")(from_directory, from, to_directory, to);
+  const char* after_from = std::getenv("MOVE_FROM");
+  const char* after_to = std::getenv("MOVE_TO");
+  if (moves && after_from != nullptr && after_to != nullptr)
+    rename(after_from, after_to);
+  return renamed;
 }
 
 }  // extern "C"
