@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,7 +40,7 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 // through the stepper's cache would first take every line back from the
 // formatter's.
 struct RowBlock {
-  static constexpr int kRows = 2048;
+  static constexpr int kRows = kRowsPerBlock;
   alignas(64) std::array<double, 4 * kRows> values;
   int rows = 0;
 
@@ -123,9 +126,7 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
 
 // Formatting takes most of the work per row; threads beyond stepping and
 // writing share it, as far as there are processors for them.
-std::size_t FormattingLanes(int processors) {
-  return static_cast<std::size_t>(std::clamp(processors - 2, 1, 4));
-}
+int FormattingLanes(int processors) { return std::clamp(processors - 2, 1, 4); }
 
 // One thread steps the flight and deals its row blocks in turn to the
 // formatting lanes; a thread per lane turns them into text; this thread
@@ -133,10 +134,11 @@ std::size_t FormattingLanes(int processors) {
 // than planned it goes on with those it could start, or with none.
 std::error_code WriteInPipeline(func& flight, FileReplacement& file,
                                 TableCounters& counters, int exponent_digits,
-                                int processors) {
-  const std::size_t planned = FormattingLanes(processors);
+                                TableThreads threads) {
+  const std::size_t planned = static_cast<std::size_t>(
+      threads.lanes > 0 ? threads.lanes : FormattingLanes(threads.processors));
   // Spinning while waiting pays only when every thread has a processor.
-  const bool spin = static_cast<int>(planned) + 2 <= processors;
+  const bool spin = planned + 2 <= static_cast<std::size_t>(threads.processors);
   std::vector<std::unique_ptr<Lane>> lanes;
   std::vector<std::jthread> formatters;
   std::jthread stepper;
@@ -238,6 +240,21 @@ int CgroupProcessors() {
   return std::max(1, static_cast<int>(std::ceil(std::stod(quota) / period)));
 }
 
+// The processors the table is planned for: those this process may use, or
+// the count the tests give in TRAJECTORY_TEST_PROCESSORS.
+int PlannedProcessors() {
+  if (const char* given = std::getenv("TRAJECTORY_TEST_PROCESSORS")) {
+    const std::string_view text = given;
+    int count = 0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), count);
+    if (error == std::errc() && end == text.data() + text.size() &&
+        count >= 1 && count <= 1024)
+      return count;
+  }
+  return UsableProcessors();
+}
+
 }  // namespace
 
 int UsableProcessors() {
@@ -253,13 +270,23 @@ int UsableProcessors() {
   return processors;
 }
 
+TableThreads ThreadsFor(int rows, int processors) {
+  if (processors < 2 || rows < kRowsWorthThreads) return {};
+  return {processors, FormattingLanes(processors)};
+}
+
+std::error_code WriteTable(func& flight, FileReplacement& file,
+                           TableCounters& counters, TableThreads threads) {
+  const int exponent_digits = ExponentDigitsFromEnvironment();
+  if (threads.processors < 2)
+    return WriteInOneThread(flight, file, counters, exponent_digits);
+  return WriteInPipeline(flight, file, counters, exponent_digits, threads);
+}
+
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters) {
-  const int exponent_digits = ExponentDigitsFromEnvironment();
-  const int processors = UsableProcessors();
-  if (processors < 2 || flight.amountint < kRowsWorthThreads)
-    return WriteInOneThread(flight, file, counters, exponent_digits);
-  return WriteInPipeline(flight, file, counters, exponent_digits, processors);
+  return WriteTable(flight, file, counters,
+                    ThreadsFor(flight.amountint, PlannedProcessors()));
 }
 
 namespace {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -75,12 +76,18 @@ void CountRows(benchmark::State& state, int rows, std::size_t bytes_per_run) {
 
 std::size_t TableSize() { return std::filesystem::file_size(ScratchPath()); }
 
-// The program's own table, made and written as the program does, to a
-// FileReplacement left uncommitted (so no sync and no rename).
-void WriteProgramTable(FileReplacement& file, const char* target) {
+// The program's own table, made and written as the program does (by the
+// threads it plans for, unless `threads` are given), to a FileReplacement
+// left uncommitted (so no sync and no rename).
+void WriteProgramTable(FileReplacement& file, const char* target,
+                       std::optional<TableThreads> threads = {}) {
   TableCounters counters;
   func flight(kSpeed, kAngle, kStep);
-  if (file.Open(target, 0) || WriteTable(flight, file, counters)) std::abort();
+  if (file.Open(target, 0)) std::abort();
+  const std::error_code error =
+      threads ? WriteTable(flight, file, counters, *threads)
+              : WriteTable(flight, file, counters);
+  if (error) std::abort();
 }
 
 std::string ProgramTable() {
@@ -100,6 +107,18 @@ void BM_ProgramTable(benchmark::State& state) {
   for (auto _ : state) {
     FileReplacement file;
     WriteProgramTable(file, ScratchPath().c_str());
+  }
+  CountRows(state, RowsOfFlight(), ProgramTable().size());
+}
+
+// The same with the threads given, whatever this machine has: one thread,
+// and the pipeline with one, two and four formatting lanes.
+void BM_ProgramTableThreads(benchmark::State& state) {
+  const TableThreads threads{static_cast<int>(state.range(0)),
+                             static_cast<int>(state.range(1))};
+  for (auto _ : state) {
+    FileReplacement file;
+    WriteProgramTable(file, ScratchPath().c_str(), threads);
   }
   CountRows(state, RowsOfFlight(), ProgramTable().size());
 }
@@ -250,6 +269,13 @@ void BM_NumberToChars(benchmark::State& state) {
 BENCHMARK(BM_Unformatted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SteppingOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramTableThreads)
+    ->ArgNames({"processors", "lanes"})
+    ->Args({1, 0})
+    ->Args({3, 1})
+    ->Args({4, 2})
+    ->Args({6, 4})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToChars)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Snprintf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfstreamSetw)->Unit(benchmark::kMillisecond);

@@ -15,11 +15,21 @@
 #include <sstream>
 #include <thread>
 
+#include "big_text.h"
 #include "program_run.h"
 
 namespace {
 
 const std::string kOldTable = "an older table\nthat must survive\n";
+
+// The processors the program plans its threads for, whatever this machine
+// has.
+const char* const kOneProcessor = "TRAJECTORY_TEST_PROCESSORS=1";
+const char* const kSixProcessors = "TRAJECTORY_TEST_PROCESSORS=6";
+
+// A file system without unnamed files, made so by a preloaded library.
+const std::vector<std::string> kWithoutUnnamedFiles = {
+    "LD_PRELOAD=" NO_UNNAMED_FILES, "ASAN_OPTIONS=verify_asan_link_order=0"};
 
 // AddressSanitizer reserves far more address space than a program needs,
 // and its leak check needs a thread.
@@ -425,32 +435,34 @@ TEST(Faults, AFileMovedInMeanwhileIsJudgedByTheSharedDirectoryRule) {
 }
 
 // Under limits that leave no room for threads, the table is made by fewer
-// of them, or by one, and is the same.
+// of them, or by one, and is the same as one thread makes. The program is
+// told to plan for six processors, so that it tries its pipeline however
+// many this machine has.
 TEST(Faults, TooFewThreadsStillWriteTheTable) {
   if (kAddressSanitizer)
     GTEST_SKIP()
         << "the sanitizers need threads and address space of their own";
   const char* const input = "10\n45\n1e-5\n";  // enough rows for threads
-  ScratchDirectory unlimited;
-  ASSERT_EQ(RunProgram(input, unlimited).status, 0);
-  const std::string table = ReadFile(unlimited / "Myfile.txt");
+  ScratchDirectory alone;
+  ASSERT_EQ(RunProgram(input, alone, {.environment = {kOneProcessor}}).status,
+            0);
+  const std::string table = ReadFile(alone / "Myfile.txt");
   const std::optional<User> user = UnprivilegedUser();
   struct Case {
     const char* what;
     RunOptions options;
   } cases[] = {
       // As by ulimit -v 40000: room for the program and a thread or two.
-      {"address space of 40 MB", {.limits = {{RLIMIT_AS, 40960000}}}},
+      {"address space of 40 MB",
+       {.environment = {kSixProcessors}, .limits = {{RLIMIT_AS, 40960000}}}},
       // One process for the user, and every thread counts as one.
-      {"one process", {.user = user, .limits = {{RLIMIT_NPROC, 1}}}},
+      {"one process",
+       {.environment = {kSixProcessors},
+        .user = user,
+        .limits = {{RLIMIT_NPROC, 1}}}},
   };
   for (const Case& c : cases) {
     if (c.options.user && !user) continue;
-    if (!c.options.limits.empty() && c.options.limits[0].first == RLIMIT_AS &&
-        kAddressSanitizer) {
-      std::printf("skipped %s: AddressSanitizer needs more\n", c.what);
-      continue;
-    }
     ScratchDirectory dir;
     if (c.options.user) {
       ASSERT_EQ(chown(dir.path().c_str(), user->uid, user->gid), 0);
@@ -458,22 +470,7 @@ TEST(Faults, TooFewThreadsStillWriteTheTable) {
     const ProgramRun run = RunProgram(input, dir, c.options);
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.err, "") << c.what;
-    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), table) << c.what;
-  }
-}
-
-TEST(Faults, StoppedBySignalInTheMiddleOfTheTable) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    ScratchDirectory dir;
-    WriteFile(dir / "Myfile.txt", kOldTable);
-    const StartedProgram program = StartProgram(kLargeTable, dir);
-    ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20)) << signal_number;
-    kill(program.pid, signal_number);
-    const ProgramRun run = FinishProgram(program);
-    EXPECT_EQ(run.status, 128 + signal_number);  // ended by that signal
-    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << signal_number;
-    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"})
-        << signal_number;
+    EXPECT_TRUE(SameText(ReadFile(dir / "Myfile.txt"), table)) << c.what;
   }
 }
 
@@ -513,49 +510,64 @@ TEST(Faults, SignalWhileTheTableIsPutInPlace) {
 }
 
 // Where the file system has no unnamed files, a hidden named one takes
-// their place, and is gone after a table that is written or stopped.
+// their place, and is gone after a table that is written.
 TEST(Faults, FileSystemWithoutUnnamedFiles) {
-  const RunOptions options{
-      .environment = {"LD_PRELOAD=" NO_UNNAMED_FILES,
-                      "ASAN_OPTIONS=verify_asan_link_order=0"}};
   ScratchDirectory plain, dir;
   ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
   WriteFile(dir / "Myfile.txt", kOldTable);
-  const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, options);
+  const ProgramRun run =
+      RunProgram("10\n45\n0.1\n", dir, {.environment = kWithoutUnnamedFiles});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(plain / "Myfile.txt"));
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    ScratchDirectory stopped;
-    WriteFile(stopped / "Myfile.txt", kOldTable);
-    const StartedProgram program = StartProgram(kLargeTable, stopped, options);
-    ASSERT_TRUE(WaitForNewTable(program.pid, stopped, 1 << 20))
-        << signal_number;
-    // The new table has a name this time, short and hidden.
-    const std::vector<std::string> names = stopped.Listing();
-    ASSERT_EQ(names.size(), 2u) << signal_number;
-    EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
-    EXPECT_EQ(names[0].size(), 20u) << names[0];
-    kill(program.pid, signal_number);
-    EXPECT_EQ(FinishProgram(program).status, 128 + signal_number);
-    EXPECT_EQ(ReadFile(stopped / "Myfile.txt"), kOldTable) << signal_number;
-    EXPECT_EQ(stopped.Listing(), std::vector<std::string>{"Myfile.txt"})
-        << signal_number;
-  }
 }
 
-TEST(Faults, KilledInTheMiddleOfTheTable) {
-  ScratchDirectory dir;
-  WriteFile(dir / "Myfile.txt", kOldTable);
-  const StartedProgram program = StartProgram(kLargeTable, dir);
-  ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20));
-  kill(program.pid, SIGKILL);
-  EXPECT_EQ(FinishProgram(program).status, 128 + SIGKILL);
-  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
-  // The new table had no name yet: nothing of it is left.
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+// Stopped in the middle of a table, by a signal it catches or by SIGKILL,
+// which nothing can catch: the program ends by that signal, the old table
+// stands and nothing else is left. The new table has no name yet, or, on a
+// file system without unnamed files, a short hidden one that the program
+// removes; and it is made by one thread or by the pipeline, whose other
+// threads never take the signal.
+TEST(Faults, StoppedInTheMiddleOfTheTable) {
+  struct Case {
+    int signal_number;
+    bool named;  // the file system has no unnamed files
+    const char* processors;
+  } cases[] = {
+      {SIGINT, false, kOneProcessor},   {SIGTERM, false, kOneProcessor},
+      {SIGHUP, false, kOneProcessor},   {SIGKILL, false, kOneProcessor},
+      {SIGINT, true, kOneProcessor},    {SIGTERM, true, kOneProcessor},
+      {SIGHUP, true, kOneProcessor},    {SIGINT, false, kSixProcessors},
+      {SIGTERM, false, kSixProcessors}, {SIGKILL, false, kSixProcessors},
+      {SIGHUP, true, kSixProcessors},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(sigabbrev_np(c.signal_number)) +
+                             (c.named ? ", named" : ", unnamed") + ", " +
+                             c.processors;
+    RunOptions options{.environment = {c.processors}};
+    if (c.named)
+      options.environment.insert(options.environment.end(),
+                                 kWithoutUnnamedFiles.begin(),
+                                 kWithoutUnnamedFiles.end());
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const StartedProgram program = StartProgram(kLargeTable, dir, options);
+    ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20)) << what;
+    const std::vector<std::string> names = dir.Listing();
+    if (c.named) {
+      ASSERT_EQ(names.size(), 2u) << what;
+      EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
+      EXPECT_EQ(names[0].size(), 20u) << names[0];
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"Myfile.txt"}) << what;
+    }
+    kill(program.pid, c.signal_number);
+    EXPECT_EQ(FinishProgram(program).status, 128 + c.signal_number) << what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ std::vector<Row> Trace(double speed, double angle, double step) {
   return rows;
 }
 
+// The row count is `amount`, the drag-free flight time over the step plus
+// one, truncated toward zero: fractions at and above a half are dropped too.
 TEST(LaunchRecord, RowCountFollowsDragFreeFlightTime) {
   constexpr int kNoRows = std::numeric_limits<int>::min();
   struct Case {
@@ -32,6 +34,9 @@ TEST(LaunchRecord, RowCountFollowsDragFreeFlightTime) {
     int amountint;
   } cases[] = {
       {10, 45, 0.1, 15.4307, 15},
+      {50, 60, 0.5, 18.674, 18},
+      {24.5, 90, 0.4, 13.5, 13},  // exactly a half
+      {10, 45, 0.05, 29.8615, 29},
       {10, 45, 1, 2.44307, 2},
       {10, 45, 100, 1.0144, 1},
       {10, 45, -0.1, -13.4307, -13},
@@ -55,6 +60,17 @@ TEST(LaunchRecord, RowCountFollowsDragFreeFlightTime) {
       EXPECT_NEAR(record.amount, c.amount, 1e-4 * std::fabs(c.amount));
     }
   }
+}
+
+// The count is taken from the sum `amount` as a double, not from the whole
+// part of the quotient: here the flight time of 0.1 s comes out as
+// 0.09999999999999999, an ulp below one step, and the sum with one rounds
+// to exactly 2, so the table has the row at t = 0.1 as well.
+TEST(LaunchRecord, RowCountTruncatesTheSumNotTheQuotient) {
+  const func record(0.49, 90, 0.1);
+  ASSERT_LT(record.flight_time() / 0.1, 1.0);
+  EXPECT_EQ(record.amount, 2.0);
+  EXPECT_EQ(record.amountint, 2);
 }
 
 // The last count a table can have, and the first it cannot.

@@ -42,7 +42,8 @@ TEST(NumberText, MatchesPrintfOnEdgeValues) {
           << "value " << value << ", exponent digits " << digits;
 }
 
-// Over a million doubles of each kind, against the C library.
+// Over three million doubles against the C library: a million of each of
+// the three main kinds, fewer near carries and among the subnormals.
 TEST(NumberText, MatchesPrintfOnSampledDoubles) {
   struct Kind {
     const char* name;

@@ -138,6 +138,32 @@ inline std::vector<char*> ArgumentVector(
   return argv;
 }
 
+// The environment for the child, as execve takes it: ours, with each of
+// `settings` ("NAME=value") in place of ours of that name or added.
+class ChildEnvironment {
+ public:
+  explicit ChildEnvironment(const std::vector<std::string>& settings) {
+    const auto name_of = [](const std::string& setting) {
+      return setting.substr(0, setting.find('='));
+    };
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string inherited = *entry;
+      if (std::none_of(settings.begin(), settings.end(), [&](const auto& s) {
+            return name_of(s) == name_of(inherited);
+          }))
+        texts_.push_back(inherited);
+    }
+    texts_.insert(texts_.end(), settings.begin(), settings.end());
+    for (std::string& text : texts_) pointers_.push_back(text.data());
+    pointers_.push_back(nullptr);
+  }
+  char* const* get() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> texts_;
+  std::vector<char*> pointers_;
+};
+
 // Puts standard output where `output` says, in a child about to exec.
 inline bool RedirectOutput(Output output) {
   int pipe_ends[2];
@@ -178,19 +204,19 @@ inline StartedProgram StartProgram(const std::string& input,
     fs::copy_file(binary, io / "trajectory");
     binary = io / "trajectory";
   }
-  // Everything the child needs is made before the fork: other threads of
-  // the tests may hold the allocator's lock at that moment.
+  // Everything the child needs, its environment too, is made before the
+  // fork: other threads of the tests may hold the allocator's lock at that
+  // moment, and the child only makes system calls until it execs.
   const fs::path input_path = options.input_from.value_or(io / "in");
   const fs::path out_path = io / "out", err_path = io / "err";
   const fs::path work = options.working_directory.value_or(directory.path());
   const std::vector<char*> argv = ArgumentVector(binary, options.arguments);
+  const ChildEnvironment environment(options.environment);
   const pid_t child = fork();
   if (child == 0) {
     // Signals as a shell in the foreground leaves them, whatever ours are.
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ, SIGPIPE})
       signal(signal_number, SIG_DFL);
-    for (const auto& setting : options.environment)
-      putenv(const_cast<char*>(setting.c_str()));
     const int in = open(input_path.c_str(), O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT, 0600);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT, 0600);
@@ -208,7 +234,7 @@ inline StartedProgram StartProgram(const std::string& input,
          setuid(user->uid) != 0))
       _exit(127);
     if (chdir(work.c_str()) != 0) _exit(127);
-    execv(binary.c_str(), argv.data());
+    execve(binary.c_str(), argv.data(), environment.get());
     _exit(127);
   }
   return {child, io};

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "big_text.h"
 #include "func.h"
 #include "program_run.h"
 
@@ -1212,6 +1213,44 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
         << c.what;
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.what;
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
+}
+
+// A table with other hard links is replaced by a new file: its other names
+// keep the old table.
+TEST(Program, OtherHardLinksKeepTheOldTable) {
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  fs::create_hard_link(dir / "Myfile.txt", dir / "other.txt");
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", dir).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
+  EXPECT_EQ(ReadFile(dir / "other.txt"), kOldTable);
+  EXPECT_EQ(fs::hard_link_count(dir / "other.txt"), 1u);
+  EXPECT_EQ(dir.Listing(),
+            (std::vector<std::string>{"Myfile.txt", "other.txt"}));
+}
+
+// The real program's pipeline, planned for more processors than this
+// machine may have (a setting only the tests use), writes the table one
+// thread writes: 14 431 rows, seven blocks of rows and a partial eighth.
+TEST(Program, ThreadedWriterWritesTheOneThreadTable) {
+  const char* const input = "10 45 1e-4\n";
+  ScratchDirectory alone;
+  ASSERT_EQ(RunProgram(input, alone,
+                       {.environment = {"TRAJECTORY_TEST_PROCESSORS=1"}})
+                .status,
+            0);
+  const std::string table = ReadFile(alone / "Myfile.txt");
+  ASSERT_EQ(big_text::LinesIn(table), 14431u);
+  for (const char* processors : {"2", "3", "4", "6", "16"}) {
+    ScratchDirectory dir;
+    const ProgramRun run =
+        RunProgram(input, dir,
+                   {.environment = {std::string("TRAJECTORY_TEST_PROCESSORS=") +
+                                    processors}});
+    EXPECT_EQ(run.status, 0) << processors;
+    EXPECT_EQ(run.err, "") << processors;
+    EXPECT_TRUE(SameText(ReadFile(dir / "Myfile.txt"), table)) << processors;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "big_text.h"
 #include "program_run.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST(Terminal, LongTableShowsProgressThenErasesIt) {
   const TerminalRun run = RunOnTerminal({{kFirst, "10 45 1e-4\n"}}, dir);
   slow_reader.join();
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(read_back, table);
+  EXPECT_TRUE(SameText(read_back, table));
 
   const std::string prompts =
       kFirst + "10 45 1e-4\r\n" + kSecond + "\r\n" + kThird + "\r\n";
