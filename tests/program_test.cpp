@@ -1026,8 +1026,10 @@ TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
     GTEST_SKIP() << "AddressSanitizer cannot start without /proc";
   if (!CanHideProc())
     GTEST_SKIP() << "cannot mount a tmpfs over /proc in a namespace here";
-  // Without /proc an ordinary user cannot name an unnamed file, so his runs
-  // use a named temporary, with the library copied where he may read it.
+  // Without /proc an ordinary user can name an unnamed file only where the
+  // kernel lets him link it by its descriptor, which older kernels keep for
+  // CAP_DAC_READ_SEARCH: so his runs use a named temporary, with the
+  // library copied where he may read it.
   ScratchDirectory tools;
   fs::permissions(tools.path(), fs::perms(0755));
   fs::copy_file(NO_UNNAMED_FILES, tools / "no_unnamed_files.so");
