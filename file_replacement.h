@@ -40,7 +40,10 @@
 //
 // The target is found by WalkToFile(), and the old file is never opened for
 // writing to see what it is; a regular file the caller may not write is
-// refused, as a plain open would refuse it. When the name no longer holds
+// refused, as a plain open would refuse it, and so is another user's FIFO
+// or regular file in a sticky, world-writable directory (unless it is the
+// directory owner's), as the kernel's fs.protected_fifos and
+// fs.protected_regular would have it. When the name no longer holds
 // what was found by the time of the rename (another run replaced it), the
 // walk is made again, eight times at most.
 //

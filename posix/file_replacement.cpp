@@ -3,14 +3,17 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 #if TRAJECTORY_LINUX_CALLS
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <random>
@@ -38,6 +41,44 @@ namespace {
 
 // Walks made at most when the name keeps changing under a replacement.
 constexpr int kMaxWalks = 8;
+
+// Extended attributes, in Linux's calls, whichever paths the build takes.
+// Other systems spell them otherwise (macOS adds options, the BSDs have
+// extattr_*): there a file has none that is seen here, and none is kept.
+#if defined(__linux__)
+constexpr int kNoSuchAttribute = ENODATA;
+ssize_t ListAttributes(const char* path, char* names, std::size_t size) {
+  return listxattr(path, names, size);
+}
+ssize_t ListAttributes(int fd, char* names, std::size_t size) {
+  return flistxattr(fd, names, size);
+}
+ssize_t GetAttribute(const char* path, const char* name, char* value,
+                     std::size_t size) {
+  return getxattr(path, name, value, size);
+}
+ssize_t GetAttribute(int fd, const char* name, char* value, std::size_t size) {
+  return fgetxattr(fd, name, value, size);
+}
+int SetAttribute(int fd, const char* name, const std::string& value) {
+  return fsetxattr(fd, name, value.data(), value.size(), 0);
+}
+int RemoveAttribute(int fd, const char* name) { return fremovexattr(fd, name); }
+#else
+constexpr int kNoSuchAttribute = ENOATTR;
+int NotHere() {
+  errno = ENOTSUP;
+  return -1;
+}
+ssize_t ListAttributes(const char*, char*, std::size_t) { return NotHere(); }
+ssize_t ListAttributes(int, char*, std::size_t) { return NotHere(); }
+ssize_t GetAttribute(const char*, const char*, char*, std::size_t) {
+  return NotHere();
+}
+ssize_t GetAttribute(int, const char*, char*, std::size_t) { return NotHere(); }
+int SetAttribute(int, const char*, const std::string&) { return NotHere(); }
+int RemoveAttribute(int, const char*) { return NotHere(); }
+#endif
 
 // The extended attribute that holds a file's access ACL.
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -111,6 +152,24 @@ std::error_code MayWrite(const WalkEnd& found) {
                                       W_OK, AT_EACCESS)
                           : faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS);
   return allowed == 0 ? std::error_code{} : LastError();
+}
+
+// The rule of the kernel's fs.protected_fifos and fs.protected_regular,
+// judged on the directory held, whatever the kernel's setting: in a sticky,
+// world-writable directory a FIFO or regular file is used only when it
+// belongs to the caller or to the directory's owner. Another user's could
+// hold the table back with no reader, or take it and then change it.
+WriteError MayUseInSharedDirectory(const WalkEnd& found) {
+  const mode_t type = found.info.st_mode & S_IFMT;
+  if (!found.directory || (type != S_IFREG && type != S_IFIFO)) return {};
+  struct stat place;
+  if (fstat(found.directory.get(), &place) != 0) return LastError();
+  const bool shared = (place.st_mode & S_ISVTX) && (place.st_mode & S_IWOTH);
+  if (!shared || found.info.st_uid == geteuid() ||
+      found.info.st_uid == place.st_uid)
+    return {};
+  return WriteError("Permission denied: " + found.name +
+                    " belongs to another user of a shared directory");
 }
 
 // Whether the caller may use the blocks a file system keeps for root
@@ -189,33 +248,87 @@ bool MayStayBehind(const std::string& name, int error) {
          (error == EPERM || error == EACCES || NotSupported(error));
 }
 
-// Reads the extended attributes of the old file (held as `old`): its ACL,
-// user.* attributes and whatever else there is. A file system without them
-// is no error.
-std::error_code ReadExtendedAttributes(int old, FileAttributes& attributes) {
+// Opens the old file, found as `name` in `directory` with status `seen`, to
+// read its extended attributes where /proc cannot name it: by name,
+// following nothing, waiting for nothing, and only when it is still the
+// file that was found.
+Descriptor OpenToRead(int directory, const std::string& name,
+                      const struct stat& seen) {
+  Descriptor opened(
+      openat(directory, name.c_str(),
+             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now;
+  if (opened && (fstat(opened.get(), &now) != 0 || !SameFile(now, seen)))
+    return errno = EAGAIN, Descriptor();
+  return opened;
+}
+
+// Reads the extended attributes of the old file (held as `old`, and found
+// as `name` in `directory` with status `seen`): its ACL, user.* attributes
+// and whatever else there is. A file system without them is no error; an
+// old file they cannot be read from is, for then its ACL would be lost.
+std::error_code ReadExtendedAttributes(int old, int directory,
+                                       const std::string& name,
+                                       const struct stat& seen,
+                                       FileAttributes& attributes) {
   attributes.extended.clear();
   const std::string from = ProcPathOf(old);
-  if (from.empty()) return {};
+  Descriptor opened;
+  if (from.empty() && !(opened = OpenToRead(directory, name, seen)))
+    return LastError();
+  const auto list = [&](char* names, std::size_t size) {
+    return from.empty() ? ListAttributes(opened.get(), names, size)
+                        : ListAttributes(from.c_str(), names, size);
+  };
+  const auto get = [&](const char* attribute, char* bytes, std::size_t size) {
+    return from.empty() ? GetAttribute(opened.get(), attribute, bytes, size)
+                        : GetAttribute(from.c_str(), attribute, bytes, size);
+  };
   std::vector<char> names, value;
+  if (const std::error_code error = ReadAll(list, names))
+    return NotSupported(error.value()) ? std::error_code{} : error;
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string attribute(&names[at]);
+    at += attribute.size() + 1;
+    const std::error_code error = ReadAll(
+        [&](char* bytes, std::size_t size) {
+          return get(attribute.c_str(), bytes, size);
+        },
+        value);
+    if (!error)
+      attributes.extended.emplace_back(attribute,
+                                       std::string(value.begin(), value.end()));
+    else if (error.value() != kNoSuchAttribute &&
+             !MayStayBehind(attribute, error.value()))
+      return error;
+  }
+  return {};
+}
+
+// Removes from the new file `file` every extended attribute that
+// `attributes` has not, but its ACL (WriteExtendedAttributes sees to that):
+// for attributes set again after the name came to hold another old file,
+// so that nothing of the first one stays. One the caller may not remove
+// stays, as it could not have been set either.
+std::error_code RemoveExtendedAttributesNotIn(
+    int file, const FileAttributes& attributes) {
+  std::vector<char> names;
   if (const std::error_code error = ReadAll(
           [&](char* list, std::size_t size) {
-            return listxattr(from.c_str(), list, size);
+            return ListAttributes(file, list, size);
           },
           names))
     return NotSupported(error.value()) ? std::error_code{} : error;
   for (std::size_t at = 0; at < names.size();) {
     const std::string name(&names[at]);
     at += name.size() + 1;
-    const std::error_code error = ReadAll(
-        [&](char* bytes, std::size_t size) {
-          return getxattr(from.c_str(), name.c_str(), bytes, size);
-        },
-        value);
-    if (!error)
-      attributes.extended.emplace_back(name,
-                                       std::string(value.begin(), value.end()));
-    else if (error.value() != ENODATA && !MayStayBehind(name, error.value()))
-      return error;
+    const bool wanted =
+        name == kAccessAcl ||
+        std::any_of(attributes.extended.begin(), attributes.extended.end(),
+                    [&](const auto& kept) { return kept.first == name; });
+    if (!wanted && RemoveAttribute(file, name.c_str()) != 0 &&
+        errno != kNoSuchAttribute && !MayStayBehind(name, errno))
+      return LastError();
   }
   return {};
 }
@@ -230,11 +343,11 @@ std::error_code WriteExtendedAttributes(int file,
   bool had_acl = false;
   for (const auto& [name, value] : attributes.extended) {
     had_acl |= name == kAccessAcl;
-    if (fsetxattr(file, name.c_str(), value.data(), value.size(), 0) != 0 &&
+    if (SetAttribute(file, name.c_str(), value) != 0 &&
         !MayStayBehind(name, errno))
       return LastError();
   }
-  if (!had_acl) (void)fremovexattr(file, kAccessAcl);
+  if (!had_acl) (void)RemoveAttribute(file, kAccessAcl);
   return {};
 }
 
@@ -262,6 +375,7 @@ class FileReplacement::State {
   bool NameHoldsWhatWasFound() const;
   WriteError WalkAgain();
   WriteError RenameOverTarget();
+  WriteError RemoveHiddenNameLeft(const struct stat& ours);
 
   std::string target_;       // the path given, to walk again
   Descriptor start_;         // where the walk started
@@ -324,6 +438,7 @@ WriteError FileReplacement::State::OpenFound(WalkEnd found,
   if (!found.exists()) return OpenReplacement(std::move(found), minimum_size);
   const mode_t type = found.info.st_mode & S_IFMT;
   if (type == S_IFDIR) return std::make_error_code(std::errc::is_a_directory);
+  if (WriteError refused = MayUseInSharedDirectory(found)) return refused;
   if (type == S_IFREG && IsStandardOutput(found.info)) {
     // Written where standard output stands, after the prompts.
     file_ = Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
@@ -476,7 +591,8 @@ std::error_code FileReplacement::State::ReadWhatTheOldFileHad(
   attributes.owner = old_info_.st_uid;
   attributes.group = old_info_.st_gid;
   attributes.mode = old_info_.st_mode & 07777;
-  return ReadExtendedAttributes(old_.get(), attributes);
+  return ReadExtendedAttributes(old_.get(), directory_.get(), name_, old_info_,
+                                attributes);
 }
 
 // Gives the new file the old one's owner and group where the caller may
@@ -523,6 +639,7 @@ WriteError FileReplacement::State::WalkAgain() {
       fstat(found.directory.get(), &there) != 0 || !SameFile(here, there) ||
       found.name != name_ || (found.exists() && !S_ISREG(found.info.st_mode)))
     return WriteError("it changed while it was being written");
+  if (WriteError refused = MayUseInSharedDirectory(found)) return refused;
   if (found.exists())
     if (const std::error_code refused = MayWrite(found)) return refused;
   has_old_ = found.exists();
@@ -531,15 +648,39 @@ WriteError FileReplacement::State::WalkAgain() {
   return {};
 }
 
+// A rename of one name over another name of the same file does nothing and
+// succeeds: when the target already was the new file (`ours`), linked there
+// by someone who may, its hidden name is still there after the rename, and
+// goes now. The target must then hold the new file.
+WriteError FileReplacement::State::RemoveHiddenNameLeft(
+    const struct stat& ours) {
+  struct stat left, target;
+  if (fstatat(directory_.get(), temporary_.c_str(), &left,
+              AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? WriteError() : WriteError(LastError());
+  if (!SameFile(left, ours)) return {};  // renamed; another file took it
+  if (fstatat(directory_.get(), name_.c_str(), &target, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !SameFile(target, ours))
+    return WriteError("it changed while it was being written");
+  if (unlinkat(directory_.get(), temporary_.c_str(), 0) != 0)
+    return LastError();
+  return {};
+}
+
 // The rename, and the directory's sync after it, with the clean-up signals
 // held: one that comes meanwhile ends nothing, since the new file is in
 // place, and the status says how the sync went.
 WriteError FileReplacement::State::RenameOverTarget() {
   const CleanUpSignalsHeld held;
-  std::error_code error = file_.Close();
+  struct stat ours;
+  WriteError error;
+  if (fstat(file_.get(), &ours) != 0) error = LastError();
+  if (!error) error = file_.Close();
   if (!error && renameat(directory_.get(), temporary_.c_str(), directory_.get(),
                          name_.c_str()) != 0)
     error = LastError();
+  if (!error) error = RemoveHiddenNameLeft(ours);
   if (error) {
     Abandon();
     return error;
@@ -564,13 +705,22 @@ WriteError FileReplacement::State::Commit() {
     in_place_ = false;
     return file_.SyncAndClose();
   }
+  // Where the old file is read by name (no /proc), another run may take it
+  // away meanwhile: that is one more reason to walk again.
+  const auto old_file_went = [](std::error_code& error) {
+    const bool went = error == std::errc::resource_unavailable_try_again ||
+                      error == std::errc::no_such_file_or_directory;
+    if (went) error.clear();
+    return went;
+  };
   FileAttributes kept;
   std::error_code error = ReadWhatTheOldFileHad(kept);
+  bool went = old_file_went(error);
   if (!error) error = KeepWhatTheOldFileHad(kept);
   if (!error) error = file_.Sync();
   if (!error) error = NameTemporary();
   for (int walks = 1; !error; ++walks) {
-    if (NameHoldsWhatWasFound()) return RenameOverTarget();
+    if (!went && NameHoldsWhatWasFound()) return RenameOverTarget();
     WriteError changed =
         walks < kMaxWalks ? WalkAgain()
                           : WriteError("it changed while it was being written");
@@ -580,9 +730,11 @@ WriteError FileReplacement::State::Commit() {
     }
     FileAttributes now;
     error = ReadWhatTheOldFileHad(now);
+    if ((went = old_file_went(error))) continue;
     if (!error && !(now == kept)) {
       kept = std::move(now);
-      error = KeepWhatTheOldFileHad(kept);
+      error = RemoveExtendedAttributesNotIn(file_.get(), kept);
+      if (!error) error = KeepWhatTheOldFileHad(kept);
       if (!error) error = file_.Sync();
     }
   }

@@ -10,6 +10,7 @@
 #endif
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,13 @@ bool OnProcFileSystem(int directory) {
 }
 #endif
 
+// The refusal of a link of /proc whose text does not lead to the file it
+// stands for: a file deleted ("out.log (deleted)"), or moved meanwhile.
+WriteError HasNoName() {
+  return WriteError(
+      "No such file or directory: the file it stands for has no name");
+}
+
 // Opens the root or `directory` itself, to walk on from.
 Descriptor OpenDirectory(int directory, const char* name) {
   return Descriptor(openat(directory, name, kWalkDirectoryFlags));
@@ -115,6 +123,9 @@ WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
   PushParts(path, parts);
   Descriptor here = OpenDirectory(start, path.starts_with('/') ? "/" : ".");
   if (!here) return LastError();
+  // The open file a link of /proc stood for, where its text was followed:
+  // the walk must end at it.
+  std::optional<struct stat> stands_for;
   for (int links = 0; !parts.empty();) {
     const std::string part = std::move(parts.back());
     parts.pop_back();
@@ -123,6 +134,7 @@ WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
     struct stat info;
     if (!LookAt(here.get(), part, info, next)) {
       if (errno == ENOENT && last && part != "..") {
+        if (stands_for) return HasNoName();
         end = {std::move(here), part, Descriptor(), {}, false};
         return {};
       }
@@ -138,11 +150,19 @@ WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
         Descriptor object(openat(here.get(), part.c_str(), O_PATH | O_CLOEXEC));
         struct stat what;
         if (!object || fstat(object.get(), &what) != 0) return LastError();
-        if (!S_ISREG(what.st_mode) && !S_ISDIR(what.st_mode)) {
+        if (S_ISDIR(what.st_mode)) {
+          // Walked on from the directory itself, whatever its text says.
+          here = std::move(object);
+          if (last) parts.emplace_back(".");
+          continue;
+        }
+        if (!S_ISREG(what.st_mode)) {
           if (!last) return ErrorOf(std::errc::not_a_directory);
           end = {Descriptor(), part, std::move(object), what, true};
           return {};
         }
+        if (!last) return ErrorOf(std::errc::not_a_directory);
+        stands_for = what;
       }
 #endif
       std::string text;
@@ -156,6 +176,9 @@ WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
       continue;
     }
     if (last) {
+      if (stands_for && (stands_for->st_dev != info.st_dev ||
+                         stands_for->st_ino != info.st_ino))
+        return HasNoName();
       end = {std::move(here), part, std::move(next), info, true};
       return {};
     }

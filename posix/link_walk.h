@@ -58,7 +58,10 @@ struct WalkEnd {
 //   plain open would create.
 // - A link of /proc that stands for an open file (/dev/stdout is a link to
 //   /proc/self/fd/1) leads to that very file when it is a pipe, socket or
-//   device, and is followed by its text otherwise.
+//   device; to that very directory, walked on from, when it is one; and
+//   when it is a regular file, is followed by its text, which must end at
+//   that very file: one deleted ("out.log (deleted)") or moved meanwhile is
+//   refused.
 //
 // Each hop opens one component with O_NOFOLLOW, so openat2's
 // RESOLVE_NO_SYMLINKS would add nothing to it, and the walk needs no kernel

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -257,6 +258,183 @@ TEST(Faults, ConcurrentRunsInOneDirectory) {
   EXPECT_EQ(failed, 0) << "of " << kAtOnce * kRounds << " runs";
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), table);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// The options that load the library moving files under the program at
+// `step`, and the rest of its settings.
+RunOptions MovedAt(const char* step, std::vector<std::string> settings = {}) {
+  settings.push_back(std::string("MOVE_AT=") + step);
+  settings.push_back("LD_PRELOAD=" MOVE_DURING_COMMIT);
+  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return {.environment = std::move(settings)};
+}
+
+// The new file's name linked as the target just before the rename, as
+// someone who may link it could do: the rename of one name over another of
+// the same file does nothing and succeeds, and the hidden name must not be
+// left behind for it. The target must then hold the new table: when another
+// file took its place meanwhile, the run fails and leaves nothing.
+TEST(Faults, NoHiddenNameIsLeftWhenTheTargetIsAlreadyTheNewFile) {
+  const std::string moved_in = "the table that came meanwhile\n";
+  struct Case {
+    const char* what;
+    bool old_file;
+    bool replaced_after;  // another file renamed over the target after
+  } cases[] = {
+      {"an old table", true, false},
+      {"no old table", false, false},
+      {"another file over the target right after", true, true},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory plain, dir;
+    ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+    if (c.old_file) WriteFile(dir / "Myfile.txt", kOldTable);
+    std::vector<std::string> settings;
+    if (c.replaced_after) {
+      WriteFile(dir / "next", moved_in);
+      settings = {"MOVE_FROM=" + (dir / "next").string(),
+                  "MOVE_TO=" + (dir / "Myfile.txt").string()};
+    }
+    const ProgramRun run =
+        RunProgram("10\n45\n0.1\n", dir, MovedAt("rename", settings));
+    EXPECT_EQ(run.status, c.replaced_after ? 1 : 0) << c.what;
+    EXPECT_EQ(run.err, c.replaced_after
+                           ? "trajectory: cannot write Myfile.txt: it changed "
+                             "while it was being written\n"
+                           : "")
+        << c.what;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
+              c.replaced_after ? moved_in : ReadFile(plain / "Myfile.txt"))
+        << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
+}
+
+// The extended attributes of a file, each as "name=value", sorted; the
+// ACL's value is left out.
+std::vector<std::string> ExtendedAttributesOf(const fs::path& file) {
+  char names[4096];
+  const ssize_t size = listxattr(file.c_str(), names, sizeof names);
+  std::vector<std::string> found;
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[256] = {};
+    const ssize_t got = getxattr(file.c_str(), name.c_str(), value, 255);
+    found.push_back(name.starts_with("system.")
+                        ? name
+                        : name + "=" + std::string(value, got > 0 ? got : 0));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Another file renamed over the name while the new table is synced: the
+// name is walked again, and the new table takes what that file has, and
+// nothing that the first old file had and it has not.
+TEST(Faults, AFileMovedInMeanwhileGivesItsOwnAttributes) {
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
+  const std::optional<User> other = UnprivilegedUser();
+  struct Case {
+    const char* what;
+    Attributes first, moved_in;
+    bool first_acl;  // the first old file has an ACL naming `other`
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"an attribute of the first file only",
+       {{"user.first", "1"}},
+       {},
+       false,
+       {}},
+      {"other attributes",
+       {{"user.first", "1"}},
+       {{"user.second", "2"}},
+       false,
+       {"user.second=2"}},
+      {"one attribute, another value",
+       {{"user.note", "a"}},
+       {{"user.note", "b"}},
+       false,
+       {"user.note=b"}},
+      {"an ACL of the first file only", {}, {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory plain, dir;
+    ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+    const fs::path old = dir / "Myfile.txt", next = dir / "next";
+    WriteFile(old, kOldTable);
+    WriteFile(next, "the table that came meanwhile\n");
+    bool supported = true;
+    for (const auto& [name, value] : c.first)
+      supported &= setxattr(old.c_str(), name.c_str(), value.data(),
+                            value.size(), 0) == 0;
+    for (const auto& [name, value] : c.moved_in)
+      supported &= setxattr(next.c_str(), name.c_str(), value.data(),
+                            value.size(), 0) == 0;
+    if (c.first_acl)
+      supported &=
+          other && std::system(("setfacl -m u:" + std::to_string(other->uid) +
+                                ":r '" + old.string() + "' 2>/dev/null")
+                                   .c_str()) == 0;
+    if (!supported) {
+      std::printf("skipped %s: attributes or ACLs refused here\n", c.what);
+      continue;
+    }
+    const ProgramRun run = RunProgram(
+        "10\n45\n0.1\n", dir,
+        MovedAt("file-sync",
+                {"MOVE_FROM=" + next.string(), "MOVE_TO=" + old.string()}));
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    EXPECT_EQ(ReadFile(old), ReadFile(plain / "Myfile.txt")) << c.what;
+    EXPECT_EQ(ExtendedAttributesOf(old), c.kept) << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+  }
+}
+
+// Another file renamed over the name in a sticky, world-writable directory
+// while the new table is synced: the walk made again judges it as the first
+// one was judged, and another user's file is refused, left as it is.
+TEST(Faults, AFileMovedInMeanwhileIsJudgedByTheSharedDirectoryRule) {
+  const std::optional<User> other = UnprivilegedUser();
+  if (geteuid() != 0 || !other)
+    GTEST_SKIP() << "needs root and another user to own the files";
+  const std::string moved_in = "the table that came meanwhile\n";
+  struct Case {
+    const char* what;
+    User owner;  // of the file moved in
+    bool refused;
+  } cases[] = {
+      {"another user's file", *other, true},
+      {"one's own file", {geteuid(), getegid()}, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory plain, dir;
+    ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+    const fs::path old = dir / "Myfile.txt", next = dir / "next";
+    WriteFile(old, kOldTable);
+    WriteFile(next, moved_in);
+    ASSERT_EQ(chmod(next.c_str(), 0666), 0);
+    ASSERT_EQ(chown(next.c_str(), c.owner.uid, c.owner.gid), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    const ProgramRun run = RunProgram(
+        "10\n45\n0.1\n", dir,
+        MovedAt("file-sync",
+                {"MOVE_FROM=" + next.string(), "MOVE_TO=" + old.string()}));
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_EQ(run.err,
+                "trajectory: cannot write Myfile.txt: Permission denied: "
+                "Myfile.txt belongs to another user of a shared directory\n")
+          << c.what;
+      EXPECT_EQ(ReadFile(old), moved_in) << c.what;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.what;
+      EXPECT_EQ(run.err, "") << c.what;
+      EXPECT_EQ(ReadFile(old), ReadFile(plain / "Myfile.txt")) << c.what;
+    }
+  }
 }
 
 // Under limits that leave no room for threads, the table is made by fewer

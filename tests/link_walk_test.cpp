@@ -151,6 +151,75 @@ TEST(LinkWalk, EndsWhereTheKernelsWalkWould) {
     ExpectWalk(dir, dir.path(), c.path, c.expected, c.what);
 }
 
+// A link of /proc that stands for an open regular file or directory is
+// walked by its text, and the walk must end at that very file; a directory
+// is walked on from itself. A file that has lost its name, or whose name now
+// leads elsewhere ("f (deleted)" made by someone else), is refused.
+TEST(LinkWalk, ProcLinksEndAtTheFileTheyStandFor) {
+  if (access("/proc/self/fd", X_OK) != 0) GTEST_SKIP() << "no /proc here";
+  if (!TRAJECTORY_LINUX_CALLS)
+    GTEST_SKIP() << "the walk knows the links of /proc for what they are only "
+                    "with Linux's own calls";
+  ScratchDirectory dir;
+  fs::create_directories(dir / "sub");
+  fs::create_directories(dir / "gone");
+  fs::create_directories(dir / "gone (deleted)");
+  for (const char* name :
+       {"f", "deleted", "deleted (deleted)", "sub/f", "gone (deleted)/f"})
+    WriteFile(dir / name, name);
+  const auto open_held = [&](const char* name, int flags) {
+    return Descriptor(open((dir / name).c_str(), flags | O_CLOEXEC));
+  };
+  const Descriptor named = open_held("f", O_RDONLY);
+  const Descriptor deleted = open_held("deleted", O_RDONLY);
+  const Descriptor into_sub = open_held("sub", O_PATH | O_DIRECTORY);
+  const Descriptor into_gone = open_held("gone", O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(named && deleted && into_sub && into_gone);
+  fs::remove(dir / "deleted");
+  fs::remove(dir / "gone");
+  const auto fd_path = [](const Descriptor& held, const std::string& rest) {
+    return "/proc/self/fd/" + std::to_string(held.get()) + rest;
+  };
+  const std::string no_name =
+      "No such file or directory: the file it stands for has no name";
+  struct Case {
+    const char* what;
+    std::string path;
+    const Descriptor* directory;  // where the walk must end
+    std::string name;
+    Kind kind;
+    std::string refusal;  // when not empty, the walk must fail so
+  } cases[] = {
+      {"a file that has its name", fd_path(named, ""), nullptr, "f",
+       Kind::kRegular, ""},
+      {"a deleted file, and another file under the name /proc shows",
+       fd_path(deleted, ""), nullptr, "", Kind::kAbsent, no_name},
+      {"a directory, and a file in it", fd_path(into_sub, "/f"), &into_sub, "f",
+       Kind::kRegular, ""},
+      {"a deleted directory, and another under the name /proc shows",
+       fd_path(into_gone, "/f"), &into_gone, "f", Kind::kAbsent, ""},
+  };
+  for (const Case& c : cases) {
+    WalkEnd end;
+    const WriteError error = WalkToFile(AT_FDCWD, c.path, end);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(error.reason, c.refusal) << c.what;
+      continue;
+    }
+    ASSERT_EQ(error.reason, "") << c.what;
+    ASSERT_TRUE(end.directory) << c.what;
+    struct stat got, want;
+    ASSERT_EQ(fstat(end.directory.get(), &got), 0) << c.what;
+    ASSERT_EQ(c.directory ? fstat(c.directory->get(), &want)
+                          : stat(dir.path().c_str(), &want),
+              0)
+        << c.what;
+    EXPECT_EQ(got.st_ino, want.st_ino) << c.what;
+    EXPECT_EQ(end.name, c.name) << c.what;
+    EXPECT_EQ(end.exists(), c.kind == Kind::kRegular) << c.what;
+  }
+}
+
 // Runs the walk of `path` from `start` as `user` in a child, and returns
 // the errno of its refusal (0 when it passed).
 int WalkAs(const User& user, const fs::path& start, const std::string& path) {

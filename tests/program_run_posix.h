@@ -15,6 +15,10 @@
 #endif
 #include <pwd.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +67,30 @@ struct RunOptions {
   std::optional<int> input_descriptor = {};        // in place of both
   std::optional<fs::path> working_directory = {};  // in place of `directory`
   Output output = Output::kCollected;
+  bool without_proc = false;  // an empty /proc: see HideProc
 };
+
+// Puts an empty tmpfs over /proc for the calling process alone, in a mount
+// namespace of its own whose mounts reach no other; needs root, and Linux.
+// False when refused.
+inline bool HideProc() {
+#if defined(__linux__)
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", "/proc", "tmpfs", 0, "size=16k") == 0;
+#else
+  return false;
+#endif
+}
+
+// Whether HideProc works here, tried in a child.
+inline bool CanHideProc() {
+  const pid_t child = fork();
+  if (child == 0) _exit(HideProc() ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // The argument vector for execv: the binary, then `arguments`.
 inline std::vector<char*> ArgumentVector(
@@ -166,6 +193,7 @@ inline StartedProgram StartProgram(const std::string& input,
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
+    if (options.without_proc && !HideProc()) _exit(127);
     const auto& user = options.user;
     if (user && geteuid() == 0 &&
         (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||

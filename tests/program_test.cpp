@@ -764,6 +764,94 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
   }
 }
 
+// In a sticky, world-writable directory a FIFO or a regular file at the
+// name is used only when it is the caller's or the directory owner's, as the
+// kernel's fs.protected_fifos and fs.protected_regular would have it: root's
+// table goes neither into another user's FIFO nor into a file he may change.
+// Elsewhere such files are written as before.
+TEST(Program, UsesOtherUsersFilesOnlyWhereTheyAreSafe) {
+  const std::optional<User> other = UnprivilegedUser();
+  if (geteuid() != 0 || !other)
+    GTEST_SKIP() << "needs root and another user to own the files";
+  const User me{geteuid(), getegid()};
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    User directory_owner, file_owner;
+    mode_t type;        // S_IFREG or S_IFIFO
+    bool through_link;  // Myfile.txt is our link to the file, "victim.txt"
+    bool refused;
+  } cases[] = {
+      {"another user's file", 01777, me, *other, S_IFREG, false, true},
+      {"another user's FIFO", 01777, me, *other, S_IFIFO, false, true},
+      {"another user's file through one's own link", 01777, me, *other, S_IFREG,
+       true, true},
+      {"one's own file", 01777, me, me, S_IFREG, false, false},
+      {"the directory owner's file", 01777, *other, *other, S_IFREG, false,
+       false},
+      {"the directory owner's FIFO", 01777, *other, *other, S_IFIFO, false,
+       false},
+      {"another user's file, directory not sticky", 0777, me, *other, S_IFREG,
+       false, false},
+      {"another user's FIFO, directory not writable by all", 01775, me, *other,
+       S_IFIFO, false, false},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory shared;
+    const std::string name = c.through_link ? "victim.txt" : "Myfile.txt";
+    const fs::path file = shared / name;
+    if (c.type == S_IFREG) {
+      WriteFile(file, kOldTable);
+      ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    } else {
+      ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+    }
+    if (c.through_link) fs::create_symlink(name, shared / "Myfile.txt");
+    ASSERT_EQ(chown(file.c_str(), c.file_owner.uid, c.file_owner.gid), 0);
+    ASSERT_EQ(chown(shared.path().c_str(), c.directory_owner.uid,
+                    c.directory_owner.gid),
+              0);
+    ASSERT_EQ(chmod(shared.path().c_str(), c.directory_mode), 0);
+    // A reader, open before the program comes, so that it never waits; what
+    // the program writes stays in the FIFO until read after the run.
+    const int reader =
+        c.type == S_IFIFO ? open(file.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    ASSERT_TRUE(c.type != S_IFIFO || reader >= 0) << c.what;
+    const std::vector<std::string> names = shared.Listing();
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", shared);
+    std::size_t read_from_fifo = 0;
+    char buffer[4096];
+    for (ssize_t got;
+         reader >= 0 && (got = read(reader, buffer, sizeof buffer)) > 0;)
+      read_from_fifo += static_cast<std::size_t>(got);
+    if (reader >= 0) close(reader);
+    EXPECT_EQ(shared.Listing(), names) << c.what;
+    struct stat info;
+    ASSERT_EQ(lstat(file.c_str(), &info), 0) << c.what;
+    EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(run.status, 1) << c.what;
+      const std::string refusal =
+          "trajectory: cannot write Myfile.txt: Permission denied: " + name +
+          " belongs to another user of a shared directory\n";
+      EXPECT_EQ(run.err, refusal) << c.what;
+      EXPECT_EQ(info.st_uid, c.file_owner.uid) << c.what;
+      EXPECT_EQ(read_from_fifo, 0u) << c.what;
+      if (c.type == S_IFREG) {
+        EXPECT_EQ(ReadFile(file), kOldTable) << c.what;
+      }
+    } else {
+      EXPECT_EQ(run.status, 0) << c.what;
+      EXPECT_EQ(run.err, "") << c.what;
+      if (c.type == S_IFREG) {
+        EXPECT_EQ(ReadFile(file), kReferenceTable) << c.what;
+      } else {
+        EXPECT_EQ(read_from_fifo, kReferenceTable.size()) << c.what;
+      }
+    }
+  }
+}
+
 // An attacker sharing a sticky directory with root moves links while root
 // runs the program over and over: no run may ever write where he points.
 // Each case is tried a bounded number of times; a single success fails it.
@@ -1002,6 +1090,91 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
       EXPECT_EQ(getxattr(old.c_str(), c.attribute, value, sizeof value), 8)
           << c.what;
       EXPECT_STREQ(value, "flight 7") << c.what;
+    }
+  }
+}
+
+// Where there is no /proc to name the old file by, its ACL and extended
+// attributes are read from it opened by name, and when it cannot be opened
+// to read them (a file its owner may write but not read) it is refused
+// rather than replaced without them.
+TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
+  const std::optional<User> user = UnprivilegedUser();
+  if (geteuid() != 0 || !user)
+    GTEST_SKIP() << "needs root to hide /proc, and another user";
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer cannot start without /proc";
+  if (!CanHideProc())
+    GTEST_SKIP() << "cannot mount a tmpfs over /proc in a namespace here";
+  // Without /proc an ordinary user can name an unnamed file only where the
+  // kernel lets him link it by its descriptor, which older kernels keep for
+  // CAP_DAC_READ_SEARCH: so his runs use a named temporary, with the
+  // library copied where he may read it.
+  ScratchDirectory tools;
+  fs::permissions(tools.path(), fs::perms(0755));
+  fs::copy_file(NO_UNNAMED_FILES, tools / "no_unnamed_files.so");
+  const std::string preload =
+      "LD_PRELOAD=" + (tools / "no_unnamed_files.so").string();
+  struct Case {
+    const char* what;
+    std::optional<User> runner;  // empty: root
+    mode_t mode;
+    const char* acl;  // setfacl -m on the old file, or nullptr
+    const char* refusal;
+  } cases[] = {
+      {"root, an ACL and an attribute",
+       {},
+       0640,
+       "u:nobody:rw-,g::r--,m::rw-",
+       nullptr},
+      {"a user's own file", user, 0600, nullptr, nullptr},
+      {"a user's file he may write but not read", user, 0200, nullptr,
+       "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path old = dir / "Myfile.txt";
+    WriteFile(old, kOldTable);
+    if (setxattr(old.c_str(), "user.origin", "flight 7", 8, 0) != 0) {
+      std::printf("skipped %s: no user.* attributes here\n", c.what);
+      continue;
+    }
+    const std::string quoted = "'" + old.string() + "'";
+    if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
+                              quoted + " 2>/dev/null")
+                                 .c_str()) != 0) {
+      std::printf("skipped %s: setfacl is missing or refused\n", c.what);
+      continue;
+    }
+    if (c.runner) {
+      ASSERT_EQ(chown(dir.path().c_str(), c.runner->uid, c.runner->gid), 0);
+      ASSERT_EQ(chown(old.c_str(), c.runner->uid, c.runner->gid), 0);
+    }
+    ASSERT_EQ(chmod(old.c_str(), c.mode), 0);
+    const std::string acl_before =
+        OutputOf("getfacl -n --absolute-names " + quoted);
+    RunOptions options{.user = c.runner, .without_proc = true};
+    if (c.runner)
+      options.environment = {preload, "ASAN_OPTIONS=verify_asan_link_order=0"};
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, options);
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
+    EXPECT_EQ(OutputOf("getfacl -n --absolute-names " + quoted), acl_before)
+        << c.what;
+    char value[64] = {};
+    EXPECT_EQ(getxattr(old.c_str(), "user.origin", value, sizeof value), 8)
+        << c.what;
+    EXPECT_STREQ(value, "flight 7") << c.what;
+    fs::permissions(old, fs::perms::owner_read, fs::perm_options::add);
+    if (c.refusal) {
+      EXPECT_EQ(run.status, 1) << c.what;
+      EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
+                             c.refusal + "\n")
+          << c.what;
+      EXPECT_EQ(ReadFile(old), kOldTable) << c.what;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.what;
+      EXPECT_EQ(run.err, "") << c.what;
+      EXPECT_EQ(ReadFile(old), kReferenceTable) << c.what;
     }
   }
 }
