@@ -46,6 +46,7 @@ constexpr int kMaxWalks = 8;
 // Other systems spell them otherwise (macOS adds options, the BSDs have
 // extattr_*): there a file has none that is seen here, and none is kept.
 #if defined(__linux__)
+constexpr bool kHasAttributes = true;
 constexpr int kNoSuchAttribute = ENODATA;
 ssize_t ListAttributes(const char* path, char* names, std::size_t size) {
   return listxattr(path, names, size);
@@ -65,6 +66,7 @@ int SetAttribute(int fd, const char* name, const std::string& value) {
 }
 int RemoveAttribute(int fd, const char* name) { return fremovexattr(fd, name); }
 #else
+constexpr bool kHasAttributes = false;
 constexpr int kNoSuchAttribute = ENOATTR;
 int NotHere() {
   errno = ENOTSUP;
@@ -272,6 +274,7 @@ std::error_code ReadExtendedAttributes(int old, int directory,
                                        const struct stat& seen,
                                        FileAttributes& attributes) {
   attributes.extended.clear();
+  if (!kHasAttributes) return {};
   const std::string from = ProcPathOf(old);
   Descriptor opened;
   if (from.empty() && !(opened = OpenToRead(directory, name, seen)))
