@@ -1028,9 +1028,10 @@ std::string OutputOf(const std::string& command) {
 // The old file's ACL and extended attributes come to the new one as they
 // were, and with them its mode: who may read and write it stays the same.
 TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
-  if (!TRAJECTORY_LINUX_CALLS)
-    GTEST_SKIP() << "the generic POSIX paths keep no ACL or extended "
-                    "attributes: POSIX has no calls for them";
+#if !defined(__linux__)
+  GTEST_SKIP() << "ACLs and extended attributes are kept only through "
+                  "Linux's calls for them";
+#endif
   const std::optional<User> other = UnprivilegedUser();
   if (!other) GTEST_SKIP() << "no other user to name in an ACL";
   struct Case {
