@@ -5,20 +5,6 @@
 
 #include <cerrno>
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() { Close(); }
-
-int Descriptor::Release() { return std::exchange(fd_, -1); }
-
 std::error_code Descriptor::Sync() {
 #ifdef F_FULLFSYNC
   // macOS: fsync hands the data to the drive, which may keep it in its
@@ -33,10 +19,4 @@ std::error_code Descriptor::Sync() {
 std::error_code Descriptor::Close() {
   if (fd_ < 0) return {};
   return close(Release()) == 0 ? std::error_code{} : LastError();
-}
-
-std::error_code Descriptor::SyncAndClose() {
-  const std::error_code synced = Sync();
-  const std::error_code closed = Close();
-  return synced ? synced : closed;
 }

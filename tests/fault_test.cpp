@@ -31,20 +31,6 @@ const char* const kSixProcessors = "TRAJECTORY_TEST_PROCESSORS=6";
 const std::vector<std::string> kWithoutUnnamedFiles = {
     "LD_PRELOAD=" NO_UNNAMED_FILES, "ASAN_OPTIONS=verify_asan_link_order=0"};
 
-// AddressSanitizer reserves far more address space than a program needs,
-// and its leak check needs a thread.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 // A table of about 200 MB, so the program is still writing when stopped.
 const char* const kLargeTable = "10\n45\n3e-7\n";
 

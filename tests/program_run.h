@@ -81,6 +81,22 @@ struct ProgramRun {
   std::string err;  // standard error
 };
 
+// Whether these tests, and the program they run, are built with
+// AddressSanitizer: it replaces the allocator and wants to be loaded first,
+// reserves far more address space than a program needs, and its leak check
+// needs a thread.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 #if defined(_WIN32)
 #include "program_run_windows.h"
 #else

@@ -89,19 +89,6 @@ TEST(Program, TablesAreTheLinuxTablesButForTheLineEnds) {
   }
 }
 
-// AddressSanitizer replaces the allocator, and wants to be loaded first.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 TEST(Program, WritesTheTableAndShowsOnlyThePrompts) {
   // The longest answer taken: 1000 characters.
   const std::string long_ten = std::string(998, '0') + "10 45 0.1\n";

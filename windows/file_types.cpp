@@ -9,20 +9,6 @@
 
 #include "win32.h"
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-Descriptor::~Descriptor() { Close(); }
-
-int Descriptor::Release() { return std::exchange(fd_, -1); }
-
 // FlushFileBuffers. Errors that only mean there is nothing to flush (NUL, a
 // console, a pipe) are none.
 std::error_code Descriptor::Sync() {
@@ -38,10 +24,4 @@ std::error_code Descriptor::Sync() {
 std::error_code Descriptor::Close() {
   if (fd_ < 0) return {};
   return _close(Release()) == 0 ? std::error_code{} : LastError();
-}
-
-std::error_code Descriptor::SyncAndClose() {
-  const std::error_code synced = Sync();
-  const std::error_code closed = Close();
-  return synced ? synced : closed;
 }
