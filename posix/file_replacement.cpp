@@ -590,10 +590,19 @@ std::error_code FileReplacement::State::ReadWhatTheOldFileHad(
     FileAttributes& attributes) const {
   attributes = {};
   if (!has_old_) return {};
+  // As it is now, not as the walk saw it: a chmod meanwhile counts. It
+  // must still be the file the walk found (or it went: walk again).
+  struct stat now;
+  if (old_ ? fstat(old_.get(), &now) != 0
+           : fstatat(directory_.get(), name_.c_str(), &now,
+                     AT_SYMLINK_NOFOLLOW) != 0)
+    return LastError();
+  if (!SameFile(now, old_info_))
+    return std::make_error_code(std::errc::resource_unavailable_try_again);
   attributes.from_old_file = true;
-  attributes.owner = old_info_.st_uid;
-  attributes.group = old_info_.st_gid;
-  attributes.mode = old_info_.st_mode & 07777;
+  attributes.owner = now.st_uid;
+  attributes.group = now.st_gid;
+  attributes.mode = now.st_mode & 07777;
   return ReadExtendedAttributes(old_.get(), directory_.get(), name_, old_info_,
                                 attributes);
 }
@@ -734,6 +743,12 @@ WriteError FileReplacement::State::Commit() {
     FileAttributes now;
     error = ReadWhatTheOldFileHad(now);
     if ((went = old_file_went(error))) continue;
+    if (!error && kept.from_old_file && !now.from_old_file) {
+      // The old file was removed meanwhile: the new one has its owner,
+      // mode and ACL, which are not what a new file would get.
+      Abandon();
+      return WriteError("it was removed while it was being written");
+    }
     if (!error && !(now == kept)) {
       kept = std::move(now);
       error = RemoveExtendedAttributesNotIn(file_.get(), kept);

@@ -378,6 +378,43 @@ TEST(Faults, AFileMovedInMeanwhileGivesItsOwnAttributes) {
   }
 }
 
+// The old table removed while the new one is synced: the new file has been
+// given the old one's owner, mode and ACL, which a new file would not get,
+// so the run stops, and leaves nothing of its own.
+TEST(Faults, AnOldTableRemovedMeanwhileStopsTheRun) {
+  ScratchDirectory dir;
+  const fs::path old = dir / "Myfile.txt", away = dir / "away.txt";
+  WriteFile(old, kOldTable);
+  fs::permissions(old, fs::perms(0640));
+  const ProgramRun run = RunProgram(
+      "10\n45\n0.1\n", dir,
+      MovedAt("file-sync",
+              {"MOVE_FROM=" + old.string(), "MOVE_TO=" + away.string()}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "trajectory: cannot write Myfile.txt: it was removed while it "
+            "was being written\n");
+  EXPECT_EQ(ReadFile(away), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"away.txt"});
+}
+
+// The old table's mode changed while the new one is written: the new table
+// takes the mode the old one has at the end, not the one it had at the
+// start.
+TEST(Faults, AModeChangedMeanwhileIsTheOneKept) {
+  ScratchDirectory dir;
+  const fs::path old = dir / "Myfile.txt";
+  WriteFile(old, kOldTable);
+  fs::permissions(old, fs::perms(0644));
+  const StartedProgram program = StartProgram(kLargeTable, dir);
+  ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20));
+  fs::permissions(old, fs::perms(0600));
+  const ProgramRun run = FinishProgram(program);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fs::status(old).permissions(), fs::perms(0600));
+  EXPECT_NE(ReadFile(old), kOldTable);
+}
+
 // Another file renamed over the name in a sticky, world-writable directory
 // while the new table is synced: the walk made again judges it as the first
 // one was judged, and another user's file is refused, left as it is.
