@@ -102,3 +102,10 @@ inline constexpr bool kAddressSanitizer = false;
 #else
 #include "program_run_posix.h"
 #endif
+
+// Starts the binary as StartProgram does, and waits for what it said.
+inline ProgramRun RunProgram(const std::string& input,
+                             const ScratchDirectory& directory,
+                             const RunOptions& options = {}) {
+  return FinishProgram(StartProgram(input, directory, options));
+}

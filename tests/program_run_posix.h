@@ -219,12 +219,6 @@ inline ProgramRun FinishProgram(const StartedProgram& program) {
   return run;
 }
 
-inline ProgramRun RunProgram(const std::string& input,
-                             const ScratchDirectory& directory,
-                             const RunOptions& options = {}) {
-  return FinishProgram(StartProgram(input, directory, options));
-}
-
 // One step of a conversation at a terminal: once what the terminal shows
 // ends with `wait_for`, type `type`.
 struct Exchange {

@@ -145,8 +145,3 @@ inline ProgramRun FinishProgram(const StartedProgram& program) {
   return run;
 }
 
-inline ProgramRun RunProgram(const std::string& input,
-                             const ScratchDirectory& directory,
-                             const RunOptions& options = {}) {
-  return FinishProgram(StartProgram(input, directory, options));
-}

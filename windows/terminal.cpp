@@ -35,8 +35,11 @@ std::string BlankLine(HANDLE console) {
   if (GetConsoleScreenBufferInfo(console, &info))
     width = info.srWindow.Right - info.srWindow.Left + 1;
   width = std::clamp(width, 2, 200);
-  // One column short of the width, so that the cursor does not wrap.
-  return "\r" + std::string(static_cast<std::size_t>(width - 1), ' ') + "\r";
+  // One column short of the width, so that the cursor does not wrap,
+  // between two returns to the start of the line.
+  std::string line(static_cast<std::size_t>(width + 1), ' ');
+  line.front() = line.back() = '\r';
+  return line;
 }
 
 }  // namespace
