@@ -144,4 +144,3 @@ inline ProgramRun FinishProgram(const StartedProgram& program) {
   fs::remove_all(program.io);
   return run;
 }
-
