@@ -260,9 +260,8 @@ TEST(Durability, NewFileSyncedBeforeTheRenameAndTheDirectoryAfter) {
       return call.Syncs(IdOf(dir / "Myfile.txt"));
     });
     const bool named = c.setting.named || !TRAJECTORY_LINUX_CALLS;
-    EXPECT_EQ(recorded.calls[first_sync].links, named ? 1 : 0)
-        << c.what << "\n"
-        << shown;
+    EXPECT_EQ(recorded.calls[first_sync].links, named ? 1 : 0) << c.what << "\n"
+                                                               << shown;
     // Renamed from a short hidden name beside it.
     const std::string& from = recorded.calls[commit.renamed].from;
     EXPECT_TRUE(from.starts_with(".trajectory-")) << c.what << ": " << from;
