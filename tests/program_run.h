@@ -75,6 +75,18 @@ inline std::string TextLines(std::string_view text) {
   return lines;
 }
 
+// A directory beside `directory` for a run's streams: "in", holding
+// `input`, and later "out" and "err". Outside the run's own directory, so
+// that they are not among what it writes.
+inline fs::path MakeStreamsDirectory(const ScratchDirectory& directory,
+                                     const std::string& input) {
+  const fs::path io = directory.path().parent_path() /
+                      (directory.path().filename().string() + ".io");
+  fs::create_directory(io);
+  WriteFile(io / "in", input);
+  return io;
+}
+
 struct ProgramRun {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output

@@ -158,10 +158,7 @@ struct StartedProgram {
 inline StartedProgram StartProgram(const std::string& input,
                                    const ScratchDirectory& directory,
                                    const RunOptions& options = {}) {
-  const fs::path io = directory.path().parent_path() /
-                      (directory.path().filename().string() + ".io");
-  fs::create_directory(io);
-  WriteFile(io / "in", input);
+  const fs::path io = MakeStreamsDirectory(directory, input);
   fs::path binary = TRAJECTORY_BINARY;
   if (options.user) {
     fs::permissions(io, fs::perms(0755));

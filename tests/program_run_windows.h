@@ -89,10 +89,7 @@ inline HANDLE InheritableFile(const fs::path& path, bool write) {
 inline StartedProgram StartProgram(const std::string& input,
                                    const ScratchDirectory& directory,
                                    const RunOptions& options = {}) {
-  const fs::path io = directory.path().parent_path() /
-                      (directory.path().filename().string() + ".io");
-  fs::create_directory(io);
-  WriteFile(io / "in", input);
+  const fs::path io = MakeStreamsDirectory(directory, input);
   const fs::path binary = TRAJECTORY_BINARY;
   std::wstring command = QuotedArgument(binary.wstring());
   for (const auto& argument : options.arguments)
