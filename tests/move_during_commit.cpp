@@ -19,16 +19,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "preloaded.h"
+
 namespace {
 
 bool MovesAt(const char* step) {
   const char* at = std::getenv("MOVE_AT");
   return at != nullptr && std::strcmp(at, step) == 0;
-}
-
-template <class Function>
-Function Real(const char* symbol) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "preloaded.h"
+
 namespace {
 
 void RaiseAt(const char* step) {
@@ -18,11 +20,6 @@ void RaiseAt(const char* step) {
   const char* number = std::getenv("RAISE_SIGNAL");
   if (at != nullptr && number != nullptr && std::strcmp(at, step) == 0)
     kill(getpid(), std::atoi(number));
-}
-
-template <class Function>
-Function Real(const char* symbol) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
 }  // namespace

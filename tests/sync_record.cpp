@@ -37,6 +37,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "preloaded.h"
+
 namespace {
 
 const char* KindOf(mode_t mode) {
@@ -204,11 +206,6 @@ int Rename(const char* call, int from_directory, const char* from,
   Record(line);
   errno = error;
   return result;
-}
-
-template <class Function>
-Function Real(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 }  // namespace
