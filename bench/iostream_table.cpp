@@ -6,7 +6,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "func.h"
+#include "flight/func.h"
 
 int main() {
   double speed, angle, step;

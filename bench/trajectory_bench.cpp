@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "file_replacement.h"
-#include "func.h"
-#include "number_text.h"
-#include "table_writer.h"
+#include "system/file_replacement.h"
+#include "flight/func.h"
+#include "text/number_text.h"
+#include "table/table_writer.h"
 
 namespace {
 

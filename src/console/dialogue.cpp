@@ -1,0 +1,301 @@
+#include "console/dialogue.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "system/c_locale.h"
+#include "system/file_types.h"
+#include "flight/func.h"
+#include "text/number_text.h"
+#include "system/standard_input.h"
+#include "flight/summary.h"
+
+namespace {
+
+// Reads answers from a file descriptor one word at a time, words being
+// separated by white space, and keeps no more of a word than an answer may
+// be long, however much input there is.
+class AnswerReader {
+ public:
+  explicit AnswerReader(int fd) : fd_(fd) {}
+
+  enum class Outcome { kWord, kEndOfInput, kTooLong, kReadError };
+
+  // The next word into `word`. A word longer than kMaxAnswerLength is
+  // refused as soon as that is known, without reading the rest of it.
+  Outcome Next(std::string& word) {
+    word.clear();
+    int c;
+    while ((c = Get()) >= 0 && IsSpace(c)) {
+    }
+    for (; c >= 0 && !IsSpace(c); c = Get()) {
+      if (word.size() == kMaxAnswerLength) return Outcome::kTooLong;
+      word += static_cast<char>(c);
+    }
+    if (c == kFailed) return Outcome::kReadError;
+    return word.empty() ? Outcome::kEndOfInput : Outcome::kWord;
+  }
+
+  std::error_code error() const { return error_; }
+  // Reads that ended with a line end: after one, the user's own Enter has
+  // ended the line on a terminal.
+  int lines_ended() const { return lines_ended_; }
+
+ private:
+  static constexpr int kEnd = -1, kFailed = -2;
+  // White space of the "C" locale.
+  static bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  int Get() {
+    if (at_ == end_ && !Fill()) return error_ ? kFailed : kEnd;
+    return static_cast<unsigned char>(buffer_[at_++]);
+  }
+  bool Fill() {
+    // The end stays the end: at a terminal, Ctrl-D ends the input once and
+    // for all, as it does for a stream.
+    if (ended_) return false;
+    const InputRead got = ReadInput(fd_, buffer_, sizeof buffer_);
+    error_ = got.error;
+    if (got.bytes == 0) {
+      ended_ = true;
+      return false;
+    }
+    at_ = 0;
+    end_ = got.bytes;
+    lines_ended_ += buffer_[end_ - 1] == '\n';
+    return true;
+  }
+
+  int fd_;
+  char buffer_[4096];
+  std::size_t at_ = 0, end_ = 0;
+  bool ended_ = false;
+  std::error_code error_;
+  int lines_ended_ = 0;
+};
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the longest start of `text` that is an unsigned decimal number:
+// digits with an optional point, at least one digit, then an optional
+// exponent ('e' or 'E', an optional sign, digits). 0 where there is none.
+// Whether a digit before the exponent is not 0 goes to `nonzero`.
+std::size_t DecimalLength(std::string_view text, bool& nonzero) {
+  std::size_t at = 0, digits = 0;
+  nonzero = false;
+  const auto take_digits = [&] {
+    for (; at < text.size() && IsDigit(text[at]); ++at, ++digits)
+      nonzero = nonzero || text[at] != '0';
+  };
+  take_digits();
+  if (at < text.size() && text[at] == '.') ++at, take_digits();
+  if (digits == 0) return 0;
+  std::size_t end = at;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    while (at < text.size() && IsDigit(text[at])) end = ++at;
+  }
+  return end;
+}
+
+}  // namespace
+
+std::string ParseNumber(std::string_view word, double& value, bool& too_small) {
+  const std::size_t sign = word.starts_with('+') || word.starts_with('-');
+  bool nonzero = false;
+  const std::size_t length = sign + DecimalLength(word.substr(sign), nonzero);
+  if (length == sign) return "not a number";
+  // The number read as C reads it, in the "C" locale: the nearest double,
+  // or 0 or a subnormal when it is too small for a normal one.
+  value = StrtodInCLocale(std::string(word.substr(0, length)).c_str());
+  // A number too large is said to be so even when more follows it.
+  if (std::isinf(value)) return "out of the range of a double";
+  if (length != word.size()) return "not a number";
+  too_small = value == 0 ? nonzero : std::fabs(value) < DBL_MIN;
+  return {};
+}
+
+namespace {
+
+struct Question {
+  const char* prompt;
+  const char* name;                  // for error messages
+  bool (*acceptable)(double value);  // the range the answer must lie in
+  const char* range;                 // that range, said in words
+};
+
+const Question kSpeed{" enter V0 = ", "launch speed",
+                      [](double v) { return std::isfinite(v) && v >= 0; },
+                      "must be at least 0"};
+const Question kAngle{" enter an angle , 0 < angle <= 90, angle = ",
+                      "launch angle", [](double a) { return a > 0 && a <= 90; },
+                      "must be more than 0 and at most 90 degrees"};
+const Question kStep{"\n enter step of time ", "time step",
+                     [](double s) { return std::isfinite(s) && s > 0; },
+                     "must be more than 0"};
+
+// Whether a confirming answer says yes: "y" or "yes", in any case.
+bool IsYes(std::string_view word) {
+  std::string folded(word.substr(0, 4));
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded == "y" || folded == "yes";
+}
+
+// The console side of one dialogue: prompts out, refusals on errors. The
+// prompts are for whoever watches; an output that fails (closed, full, a
+// broken pipe) only leaves them unseen.
+class Console {
+ public:
+  Console(int in, std::ostream& out, std::ostream& err, bool shared_terminal)
+      : answers_(in), out_(out), err_(err), shared_terminal_(shared_terminal) {}
+
+  // Asks one question. Returns the status that ends the dialogue when the
+  // answer is refused or cannot be read, else kTableWritten.
+  ExitStatus Ask(const Question& question, double& answer) {
+    std::string word;
+    switch (Prompt(question.prompt, word)) {
+      case AnswerReader::Outcome::kEndOfInput:
+        return Refuse(question.name, "no answer (end of input)");
+      case AnswerReader::Outcome::kTooLong:
+        return Refuse(question.name, "too long (more than " +
+                                         std::to_string(kMaxAnswerLength) +
+                                         " characters)");
+      case AnswerReader::Outcome::kReadError:
+        return RefuseUnreadable(question.name);
+      case AnswerReader::Outcome::kWord:
+        break;
+    }
+    bool too_small = false;
+    if (const std::string problem = ParseNumber(word, answer, too_small);
+        !problem.empty())
+      return Refuse(question.name, problem);
+    if (too_small && !std::signbit(answer))
+      return Refuse(question.name, answer == 0 ? "too small: it rounds to 0"
+                                               : "too small: it rounds to a "
+                                                 "subnormal number");
+    // No range takes a number below 0, so a negative one too small for a
+    // double is out of it as well.
+    if (too_small || !question.acceptable(answer))
+      return Refuse(question.name, question.range);
+    return kTableWritten;
+  }
+
+  // Asks whether to write a table of at least `bytes`; only "y" or "yes"
+  // says to. Returns the status that ends the dialogue, or kTableWritten.
+  ExitStatus ConfirmLargeTable(std::uintmax_t bytes) {
+    const std::string size = HumanSize(bytes);
+    std::string word;
+    const AnswerReader::Outcome outcome = Prompt(
+        " the table will take at least " + size + "; write it? [y/N] ", word);
+    if (outcome == AnswerReader::Outcome::kReadError)
+      return RefuseUnreadable("table size");
+    if (outcome == AnswerReader::Outcome::kWord && IsYes(word)) {
+      EndPrompts();
+      return kTableWritten;
+    }
+    return Refuse("table size",
+                  "at least " + size +
+                      ", not written; take a larger time step, or answer y "
+                      "or run with --yes to write it");
+  }
+
+  // Ends the prompt line: the table follows.
+  void EndPrompts() {
+    out_ << '\n' << std::flush;
+    prompt_pending_ = false;
+  }
+
+  // One line on the error stream, on a line of its own at a terminal where
+  // a prompt is still open (no Enter since it was written).
+  ExitStatus Refuse(const char* name, const std::string& problem) {
+    if (shared_terminal_ && prompt_pending_ &&
+        answers_.lines_ended() == lines_at_prompt_)
+      out_ << '\n';
+    out_.flush();
+    err_ << "trajectory: " << name << ": " << problem << '\n';
+    return kAnswerRefused;
+  }
+
+ private:
+  // Shows `prompt` and reads the word that answers it.
+  AnswerReader::Outcome Prompt(const std::string& prompt, std::string& word) {
+    out_ << prompt << std::flush;
+    prompt_pending_ = true;
+    lines_at_prompt_ = answers_.lines_ended();
+    return answers_.Next(word);
+  }
+
+  ExitStatus RefuseUnreadable(const char* name) {
+    Refuse(name, "cannot read standard input: " + answers_.error().message());
+    return kCannotRead;
+  }
+
+  AnswerReader answers_;
+  std::ostream& out_;
+  std::ostream& err_;
+  bool shared_terminal_;
+  bool prompt_pending_ = false;
+  int lines_at_prompt_ = 0;
+};
+
+// The summary after a written table, on `out`; a summary that cannot be
+// written there is a failure like any other.
+ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
+                         std::ostream& err) {
+  summary.Write(out);
+  if (out.flush()) return kTableWritten;
+  err << "trajectory: cannot write the summary to standard output\n";
+  return kCannotWrite;
+}
+
+}  // namespace
+
+ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
+                       const char* filename, bool shared_terminal,
+                       const DialogueOptions& options) {
+  Console console(in, out, err, shared_terminal);
+  double V0 = 0, angle = 0, step = 0;
+  ExitStatus status = console.Ask(kSpeed, V0);
+  if (!status) status = console.Ask(kAngle, angle);
+  if (!status) status = console.Ask(kStep, step);
+  if (status) return status;
+  console.EndPrompts();
+
+  // The flight time without drag, 2·V0·sin(angle)/g, is below V0 (g > 2),
+  // so it fits a double whenever the speed does; the row count may not.
+  func f1(V0, angle, step);
+  if (f1.amountint == std::numeric_limits<int>::min())
+    return console.Refuse(
+        kStep.name,
+        "too small for this flight: the table would have more than " +
+            std::to_string(kMaxRows) + " rows");
+  const std::uintmax_t least =
+      static_cast<std::uintmax_t>(std::max(f1.amountint, 0)) * kMinRowLength;
+  if (least > kConfirmAbove && !options.assume_yes)
+    if (const ExitStatus refused = console.ConfirmLargeTable(least))
+      return refused;
+  // The summary watches the rows as they are stepped for the table.
+  std::optional<FlightSummary> summary;
+  if (options.summary) f1.observer = &summary.emplace(f1.g, f1.n / f1.m);
+  if (const WriteError error = f1.SaveFile(filename)) {
+    if (error.replaced)
+      err << "trajectory: " << filename
+          << " is replaced, but its directory could not be synced: "
+          << error.reason << '\n';
+    else
+      err << "trajectory: cannot write " << filename << ": " << error.reason
+          << '\n';
+    return kCannotWrite;
+  }
+  if (summary) return ReportSummary(*summary, out, err);
+  return kTableWritten;
+}

@@ -1,0 +1,144 @@
+#include "flight/reference.h"
+
+#include <algorithm>
+#include <array>
+#include <boost/numeric/odeint.hpp>
+#include <cmath>
+#include <numbers>
+
+// Scales. Quadratic drag has a natural speed, the terminal speed
+// vt = √(g/k), at which drag and gravity balance. The flight is solved in
+// units built on U = min(|v0|, vt): speed U, time U/g, length U²/g. In them
+//
+//   du/dτ = -ε |u| u - ŷ,   dρ/dτ = u,   ε = (U/vt)² <= 1,
+//
+// and a slow launch (U = |v0|) has |u0| = 1, a fast one (U = vt) has
+// |u0| = |v0|/vt; either way times and lengths come out of order one, or of
+// order ln |u0| for a fast one, however small or large the speed is.
+//
+// The independent variable. A fast body is braked at the rate ε|u|²,
+// which for |u| beyond 1e154 does not fit a double, and in the time it takes
+// its speed falls by hundreds of orders of magnitude. Both go away when the
+// flight is followed along σ with
+//
+//   dτ/dσ = 1 / (1 + √ε |u|)
+//
+// (√ε|u| is the speed over vt): the velocity then decays at most at a rate
+// of one per unit σ, the position moves at most one unit per unit σ, and no
+// term is larger than the state itself. For a slow body σ is just τ.
+namespace {
+
+// The state along σ: position, velocity and time, all scaled.
+enum : std::size_t { kX, kY, kUx, kUy, kTime, kStateSize };
+using State = std::array<double, kStateSize>;
+
+struct ScaledFlight {
+  double root_epsilon;  // √ε = U / vt
+  double epsilon;       // ε
+
+  void operator()(const State& s, State& rate, double /*sigma*/) const {
+    const double speed = std::hypot(s[kUx], s[kUy]);
+    const double slowing = 1 / (1 + root_epsilon * speed);  // dτ/dσ
+    // ε|u|·dτ/dσ, at most √ε: the drag's rate along σ, never overflowing.
+    const double drag = epsilon * speed * slowing;
+    rate[kX] = s[kUx] * slowing;
+    rate[kY] = s[kUy] * slowing;
+    rate[kUx] = -drag * s[kUx];
+    rate[kUy] = -drag * s[kUy] - slowing;
+    rate[kTime] = slowing;
+  }
+};
+
+// Steps beyond which the integration is given up; a flight takes a few
+// hundred, or some tens of thousands at the largest speeds.
+constexpr long kMaxSteps = 10'000'000;
+
+// The σ in (lo, hi] of the last step where `positive` of the dense output
+// first fails, given that it holds at lo and fails at hi: bisection down to
+// neighbouring doubles.
+template <class Dense, class Predicate>
+double FindEvent(const Dense& dense, double lo, double hi, Predicate positive) {
+  State s;
+  for (;;) {
+    const double mid = lo + (hi - lo) / 2;
+    if (!(mid > lo && mid < hi)) return hi;
+    dense.calc_state(mid, s);
+    (positive(s) ? lo : hi) = mid;
+  }
+}
+
+bool Finite(const State& s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](double value) { return std::isfinite(value); });
+}
+
+}  // namespace
+
+ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
+                                       double tolerance) {
+  namespace odeint = boost::numeric::odeint;
+  ReferenceFlight result;
+  const double speed = std::hypot(Vx, Vy);
+  if (!(Vy > 0)) {
+    result.flew = false;
+    result.why = speed == 0 ? "at a launch speed of 0 the body never leaves "
+                              "the ground"
+                            : "a launch that does not rise never leaves the "
+                              "ground";
+    return result;
+  }
+  const double terminal = std::sqrt(g / k);
+  const double U = std::min(speed, terminal);
+  const double time_unit = U / g;
+  const ScaledFlight flight{U / terminal, (U / terminal) * (U / terminal)};
+
+  State s{0, 0, Vx / U, Vy / U, 0};
+  // A first step well inside the rise; the controller takes it from there.
+  const double rise = std::min(1.0, s[kUy]);
+  const double first_step = 1e-3 * rise;
+  // The absolute tolerance follows the height of a low throw, of the order
+  // of rise², so that its figures are as good as a high one's.
+  const double absolute = std::max(tolerance * rise * rise, 1e-300);
+  auto dense = odeint::make_dense_output(absolute, tolerance,
+                                         odeint::runge_kutta_dopri5<State>());
+  dense.initialize(s, 0.0, first_step);
+
+  bool rising = true;
+  double apex_sigma = 0;
+  State apex{};
+  for (long step = 0; step < kMaxSteps; ++step) {
+    const auto [from, to] = dense.do_step(flight);
+    const State& now = dense.current_state();
+    if (!Finite(now)) break;
+    if (rising && !(now[kUy] > 0)) {
+      apex_sigma = FindEvent(dense, from, to,
+                             [](const State& at) { return at[kUy] > 0; });
+      dense.calc_state(apex_sigma, apex);
+      rising = false;
+      if (!(apex[kY] > 0)) {
+        result.flew = false;
+        result.why = "the launch rises too little to measure";
+        return result;
+      }
+    }
+    if (!rising && !(now[kY] > 0)) {
+      const double landing_sigma =
+          FindEvent(dense, std::max(from, apex_sigma), to,
+                    [](const State& at) { return at[kY] > 0; });
+      State landing;
+      dense.calc_state(landing_sigma, landing);
+      result.landed = true;
+      result.figures = {
+          .flight_time = landing[kTime] * time_unit,
+          .range = landing[kX] * U * time_unit,
+          .max_height = apex[kY] * U * time_unit,
+          .impact_speed = std::hypot(landing[kUx], landing[kUy]) * U,
+          .impact_angle =
+              std::atan2(landing[kUy], landing[kUx]) * 180 / std::numbers::pi,
+      };
+      return result;
+    }
+  }
+  result.why = "could not be integrated to its landing";
+  return result;
+}

@@ -1,0 +1,217 @@
+#include "flight/summary.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <ostream>
+
+#include "text/number_text.h"
+
+namespace {
+
+// A number as the table writes it.
+std::string Number(double value,
+                   int exponent_digits = ExponentDigitsFromEnvironment()) {
+  char text[kNumberRoom];
+  return {text, WriteNumber(text, value, exponent_digits)};
+}
+
+// The parabola through (0, p0), (1, p1), (2, p2), at s.
+double Parabola(double p0, double p1, double p2, double s) {
+  return p0 + s * (p1 - p0) + s * (s - 1) / 2 * (p2 - 2 * p1 + p0);
+}
+
+// Where the parabola through y0, y1 > 0 and y2 <= 0 (at s = 0, 1, 2) comes
+// down to 0 between s = 1 and 2: bisection down to neighbouring doubles. A
+// parabola positive at one end of the interval and not at the other crosses
+// 0 there once.
+double ParabolaCrossing(double y0, double y1, double y2) {
+  double above = 1, below = 2;
+  for (;;) {
+    const double mid = above + (below - above) / 2;
+    if (!(mid > above && mid < below)) return below;
+    (Parabola(y0, y1, y2, mid) > 0 ? above : below) = mid;
+  }
+}
+
+// The top of the parabola through y0 < y1 >= y2 (at s = -1, 0, 1), the
+// highest row and its neighbours: it lies within half a row of y1. Written
+// so that huge heights do not overflow.
+double ParabolaTop(double y0, double y1, double y2) {
+  const double curvature = y0 - 2 * y1 + y2;  // < 0, as y1 is the highest
+  if (!(curvature < 0)) return y1;
+  const double difference = y2 - y0;
+  return y1 - difference / 8 * (difference / curvature);
+}
+
+double Degrees(double radians) { return radians * 180 / std::numbers::pi; }
+
+}  // namespace
+
+void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
+  if (landed_ || diverged_ || landed_at_once_) return;
+  const Sample now{t, x, y, Vx, Vy};
+  const double speed = Magnitude(Vx, Vy);
+  if (rows_ == 0) {
+    // Drag only slows a body faster than the terminal speed, so the true
+    // speed never exceeds the larger of it and the launch speed.
+    speed_limit_ = 2 * std::max(speed, terminal_speed_);
+  } else if (!(speed <= speed_limit_) || !std::isfinite(x) ||
+             !std::isfinite(y)) {
+    diverged_ = true;
+    diverged_t_ = t, diverged_speed_ = speed;
+    return;
+  }
+  if (peak_after_pending_) {
+    peak_after_ = now;
+    peak_after_pending_ = false;
+  }
+  if (rows_ > 0 && !(y > 0)) {
+    if (rows_ == 1) {
+      landed_at_once_ = true;
+    } else {
+      landed_ = true;
+      crossing_[0] = before_last_, crossing_[1] = last_, crossing_[2] = now;
+    }
+  } else if (y > peak_.y) {
+    peak_before_ = last_, peak_ = now;
+    peak_after_pending_ = true;
+  }
+  before_last_ = last_, last_ = now;
+  ++rows_;
+}
+
+SchemeRows::Outcome SchemeRows::Finish() const {
+  Outcome outcome;
+  if (diverged_) {
+    outcome.why = "diverged: its speed reached " + Number(diverged_speed_) +
+                  " m/s at t = " + Number(diverged_t_) +
+                  " s, more than twice the largest the flight can have, " +
+                  Number(speed_limit_ / 2) + " m/s";
+  } else if (landed_at_once_) {
+    outcome.why =
+        "the first row after launch is already at or below the ground: the "
+        "step is too large to follow the flight";
+  } else if (!landed_) {
+    outcome.why = rows_ == 1 ? "the table has only the launch row"
+                             : "still above the ground at the table's last "
+                               "row, t = " +
+                                   Number(last_.t) + " s";
+  } else {
+    const auto& [a, b, c] = crossing_;
+    const double s = ParabolaCrossing(a.y, b.y, c.y);
+    const double Vx = Parabola(a.Vx, b.Vx, c.Vx, s);
+    const double Vy = Parabola(a.Vy, b.Vy, c.Vy, s);
+    outcome.landed = true;
+    outcome.figures = {
+        .flight_time = a.t + s * (b.t - a.t),
+        .range = Parabola(a.x, b.x, c.x, s),
+        .max_height = ParabolaTop(peak_before_.y, peak_.y, peak_after_.y),
+        .impact_speed = Magnitude(Vx, Vy),
+        .impact_angle = Degrees(std::atan2(Vy, Vx)),
+    };
+  }
+  return outcome;
+}
+
+FlightSummary::FlightSummary(double g, double k)
+    : g_(g),
+      k_(k),
+      explicit_rows_(std::sqrt(g / k)),
+      implicit_rows_(std::sqrt(g / k)) {}
+
+void FlightSummary::Observe(const SteppedRow& row) {
+  if (row.t == 0) launch_Vx_ = row.Vx, launch_Vy_ = row.Vy;
+  explicit_rows_.See(row.t, row.x, row.y, row.Vx, row.Vy);
+  implicit_rows_.See(row.t, row.x1, row.y1, row.Vx1, row.Vy1);
+}
+
+void FlightSummary::Write(std::ostream& out) const {
+  WriteSummary(out, explicit_rows_.Finish(), implicit_rows_.Finish(),
+               ComputeReferenceFlight(launch_Vx_, launch_Vy_, g_, k_),
+               ExponentDigitsFromEnvironment());
+}
+
+namespace {
+
+constexpr int kNameWidth = 20;
+constexpr int kColumnWidth = 14;  // room for "-1.79769e+308" and a blank
+
+struct Quantity {
+  const char* name;  // with its unit
+  const char* error_name;
+  double FlightFigures::*figure;
+};
+constexpr std::array<Quantity, 5> kQuantities{{
+    {"flight time (s)", "flight time", &FlightFigures::flight_time},
+    {"range (m)", "range", &FlightFigures::range},
+    {"max height (m)", "max height", &FlightFigures::max_height},
+    {"impact speed (m/s)", "impact speed", &FlightFigures::impact_speed},
+    {"impact angle (deg)", "impact angle", &FlightFigures::impact_angle},
+}};
+
+void Name(std::ostream& out, const std::string& name) {
+  out << name
+      << std::string(kNameWidth - std::min<int>(kNameWidth,
+                                                static_cast<int>(name.size())),
+                     ' ');
+}
+
+void Column(std::ostream& out, const std::string& text) {
+  const int pad = kColumnWidth - static_cast<int>(text.size());
+  out << std::string(std::max(pad, 1), ' ') << text;
+}
+
+// (scheme - reference) / |reference|; 0 where both are exactly 0, as the
+// range of a vertical throw is.
+double RelativeError(double scheme, double reference) {
+  if (scheme == reference) return 0;
+  return (scheme - reference) / std::fabs(reference);
+}
+
+}  // namespace
+
+void WriteSummary(std::ostream& out, const SchemeRows::Outcome& explicit_,
+                  const SchemeRows::Outcome& implicit_,
+                  const ReferenceFlight& reference, int exponent_digits) {
+  const auto figure = [&](bool known, const FlightFigures& figures,
+                          double FlightFigures::*which) {
+    return known ? Number(figures.*which, exponent_digits) : "-";
+  };
+  Name(out, "");
+  Column(out, "explicit");
+  Column(out, "implicit");
+  Column(out, "reference");
+  out << '\n';
+  for (const Quantity& q : kQuantities) {
+    Name(out, q.name);
+    Column(out, figure(explicit_.landed, explicit_.figures, q.figure));
+    Column(out, figure(implicit_.landed, implicit_.figures, q.figure));
+    Column(out, figure(reference.landed, reference.figures, q.figure));
+    out << '\n';
+  }
+  out << "relative error\n";
+  const auto error = [&](const SchemeRows::Outcome& scheme,
+                         double FlightFigures::*which) -> std::string {
+    if (!scheme.landed || !reference.landed) return "-";
+    return Number(
+        RelativeError(scheme.figures.*which, reference.figures.*which),
+        exponent_digits);
+  };
+  for (const Quantity& q : kQuantities) {
+    Name(out, q.error_name);
+    Column(out, error(explicit_, q.figure));
+    Column(out, error(implicit_, q.figure));
+    out << '\n';
+  }
+  // Why a column has no figures. With no flight at all, one line says so
+  // for all three.
+  if (!reference.flew) {
+    out << "no flight: " << reference.why << '\n';
+    return;
+  }
+  if (!reference.landed) out << "reference: " << reference.why << '\n';
+  if (!explicit_.landed) out << "explicit: " << explicit_.why << '\n';
+  if (!implicit_.landed) out << "implicit: " << implicit_.why << '\n';
+}

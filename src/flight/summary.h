@@ -1,0 +1,81 @@
+#pragma once
+
+// The summary of a run: for each scheme, the flight time, range, top height
+// and the speed and angle at the landing, read off its rows as they are
+// stepped, beside the same figures of an accurate reference flight, and
+// each scheme's relative error against it.
+
+#include <iosfwd>
+#include <string>
+
+#include "flight/func.h"
+#include "flight/reference.h"
+
+// One scheme's rows, seen one at a time until it has landed.
+//
+// The landing is the first row after the launch row with y <= 0. Rows are
+// samples at equal times, so between them the flight is taken as the
+// parabola through three neighbouring rows: the landing is where the
+// parabola through the two rows around the crossing and the row before
+// them reaches y = 0, and the range, and the scheme's own velocity, are
+// read off the parabolas through the same rows at that time; the top is
+// the vertex of the parabola through the highest row and its neighbours.
+class SchemeRows {
+ public:
+  // `terminal_speed`, √(g/k): with the launch speed it bounds the speed of
+  // the true flight, and so tells a scheme that diverges.
+  explicit SchemeRows(double terminal_speed)
+      : terminal_speed_(terminal_speed) {}
+
+  void See(double t, double x, double y, double Vx, double Vy);
+
+  struct Outcome {
+    bool landed = false;  // false: `figures` are not set, `why` says why
+    FlightFigures figures = {};
+    std::string why;
+  };
+  // What the rows seen so far come to.
+  Outcome Finish() const;
+
+ private:
+  struct Sample {
+    double t, x, y, Vx, Vy;
+  };
+  double terminal_speed_;
+  double speed_limit_ = 0;  // twice the largest speed the true flight has
+  long long rows_ = 0;
+  Sample last_ = {}, before_last_ = {};
+  // The highest row so far and its neighbours.
+  Sample peak_before_ = {}, peak_ = {}, peak_after_ = {};
+  bool peak_after_pending_ = false;
+  // Once landed: the three rows around the crossing.
+  bool landed_ = false;
+  Sample crossing_[3] = {};
+  // Or stopped short: a scheme that blew up, or landed with its first step.
+  bool diverged_ = false, landed_at_once_ = false;
+  double diverged_t_ = 0, diverged_speed_ = 0;
+};
+
+// Watches a flight's rows while its table is written, and reports on them.
+class FlightSummary final : public RowObserver {
+ public:
+  // Gravity g and drag k per unit mass, as the record has them.
+  FlightSummary(double g, double k);
+
+  void Observe(const SteppedRow& row) override;
+
+  // The report: the figures of both schemes and the reference, then the
+  // relative errors, then a line for each column that has no figures.
+  void Write(std::ostream& out) const;
+
+ private:
+  double g_, k_;
+  double launch_Vx_ = 0, launch_Vy_ = 0;
+  SchemeRows explicit_rows_, implicit_rows_;
+};
+
+// Writes the report for outcomes already known, numbers written as the
+// table writes them (`exponent_digits` as there).
+void WriteSummary(std::ostream& out, const SchemeRows::Outcome& explicit_,
+                  const SchemeRows::Outcome& implicit_,
+                  const ReferenceFlight& reference, int exponent_digits);

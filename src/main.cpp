@@ -1,0 +1,36 @@
+// trajectory: the flight of a body thrown from the origin with quadratic air
+// drag, stepped by an explicit and an implicit scheme side by side and
+// written as a table to "Myfile.txt".
+
+#include <iostream>
+#include <new>
+
+#include "system/cleanup.h"
+#include "console/dialogue.h"
+#include "console/options.h"
+#include "system/terminal.h"
+
+// Standard input's descriptor, on every system.
+constexpr int kStandardInput = 0;
+
+int main(int argc, char** argv) {
+  DialogueOptions options;
+  if (const std::optional<int> status = ParseOptions(argc, argv, options))
+    return *status;
+  RemoveTemporaryFileOnSignals();
+  try {
+    return RunDialogue(
+        kStandardInput, std::cout, std::cerr, "Myfile.txt",
+        AreOneTerminal(StandardStream::kOutput, StandardStream::kError),
+        options);
+  } catch (const std::bad_alloc&) {
+    // The stack has unwound, so no temporary file is left, and the old
+    // table stands.
+    std::cerr << "trajectory: out of memory\n";
+    return kCannotWrite;
+  } catch (const std::exception& error) {
+    std::cerr << "trajectory: cannot write Myfile.txt: " << error.what()
+              << '\n';
+    return kCannotWrite;
+  }
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <system_error>
+
+#include "system/file_replacement.h"
+#include "flight/func.h"
+#include "system/processor_count.h"
+#include "table/table_counters.h"
+
+// Rows that pass between the threads of the pipeline as one block.
+inline constexpr int kRowsPerBlock = 2048;
+
+// Which threads make a table. With one processor, this thread alone steps,
+// formats and writes through one buffer. With more, a pipeline: one thread
+// steps, `lanes` format (0: one for each processor beyond two, at least one
+// and at most four), and this one writes; its threads spin while they wait
+// only when each has a processor of its own.
+struct TableThreads {
+  int processors = 1;
+  int lanes = 0;
+};
+
+// The threads for a table of `rows` on `processors`: one for a small table
+// or a single processor, where a pipeline would cost more than it saves; a
+// pipeline otherwise.
+TableThreads ThreadsFor(int rows, int processors);
+
+// Steps `flight` and writes its whole table into `file`, left for the caller
+// to commit, adding each stretch written to `counters`. Threads that cannot
+// be started are done without; the table is the same whichever make it.
+std::error_code WriteTable(func& flight, FileReplacement& file,
+                           TableCounters& counters, TableThreads threads);
+
+// The same with the threads this process is planned for: ThreadsFor its
+// usable processors, or, where TRAJECTORY_TEST_PROCESSORS holds a count from
+// 1 to 1024, for that many. That setting exists only so that the tests can
+// run the pipeline of the real program on a machine with few processors;
+// it changes which threads make the table, never its bytes.
+std::error_code WriteTable(func& flight, FileReplacement& file,
+                           TableCounters& counters);

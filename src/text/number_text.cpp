@@ -1,0 +1,250 @@
+#include "text/number_text.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+int ExponentDigitsFromEnvironment() {
+  const char* setting = std::getenv("PRINTF_EXPONENT_DIGITS");
+  if (setting != nullptr && setting[0] >= '0' && setting[0] <= '2') return 2;
+  return 3;
+}
+
+namespace {
+
+// "00".."99", for writing two digits at a time.
+constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "7475767778798081828384858687888990919293949596979899";
+
+// Digits of a written exponent: three from 100 on, else at least
+// `exponent_digits` (2 or 3).
+int ExponentDigitCount(int exponent, int exponent_digits) {
+  return std::abs(exponent) >= 100 ? 3 : std::max(2, exponent_digits);
+}
+
+char* WriteExponent(char* out, int exponent, int exponent_digits) {
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const unsigned magnitude = static_cast<unsigned>(std::abs(exponent));
+  if (ExponentDigitCount(exponent, exponent_digits) == 3)
+    *out++ = static_cast<char>('0' + magnitude / 100);
+  std::memcpy(out, kDigitPairs + 2 * (magnitude % 100), 2);
+  return out + 2;
+}
+
+// The exact routine: the C library's conversion rules, for every double.
+char* WriteNumberExact(char* out, double value, int exponent_digits) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, out);
+  char* end = std::to_chars(out, out + kMaxNumberText, value,
+                            std::chars_format::general, 6)
+                  .ptr;
+  char* e = std::find(out, end, 'e');
+  if (e == end) return end;
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  return WriteExponent(e, exponent, exponent_digits);
+}
+
+// Powers of ten 1e-22..1e28 as doubles. From 1e0 to 1e22 they are exact;
+// below, each is within half an ulp of the true power. Above 1e22 they are
+// a little off, which only matters for the first guess of an exponent.
+constexpr int kLowestPower = -22, kHighestPower = 28;
+constexpr int kMaxScale = 22;  // scaling uses only the accurate 1e-22..1e22
+constexpr auto kPowersOfTen = [] {
+  struct {
+    double value[kHighestPower - kLowestPower + 1];
+  } table{};
+  double power = 1;
+  for (int p = 0; p <= kHighestPower; ++p, power *= 10) {
+    table.value[p - kLowestPower] = power;
+    if (-p >= kLowestPower) table.value[-p - kLowestPower] = 1 / power;
+  }
+  return table;
+}();
+
+double PowerOfTen(int p) { return kPowersOfTen.value[p - kLowestPower]; }
+
+// Six significant digits of a positive value, as the integer 100000..999999
+// and the decimal exponent of its first digit: value ≈ digits·10^(exponent-5).
+struct SixDigits {
+  std::uint32_t digits;
+  int exponent;
+};
+
+// Rounds `magnitude` to six digits, assuming its exponent is `exponent`.
+// The scaled value s = magnitude·10^(5-exponent) carries at most two
+// roundings (the power below 1 and the product), so it is within 2.3e-16·s,
+// under 2.5e-10 for s < 1e6, of the true one. Returns false when that
+// leaves the rounding of s in doubt (its fraction near one half), or when
+// the power of ten needed is outside the table.
+bool RoundToSixDigits(double magnitude, int exponent, SixDigits& result) {
+  constexpr double kDoubt = 1e-9;
+  if (std::abs(5 - exponent) > kMaxScale) return false;
+  const double scaled = magnitude * PowerOfTen(5 - exponent);
+  const auto whole = static_cast<std::uint32_t>(scaled);
+  const double fraction = scaled - whole;
+  if (std::fabs(fraction - 0.5) < kDoubt) return false;
+  result = {whole + (fraction > 0.5), exponent};
+  return true;
+}
+
+// The fast path, for values from about 1e-17 to 1e27. False when the value
+// is outside that range or too close to a rounding tie to be sure.
+bool SixDigitsOf(double magnitude, SixDigits& result) {
+  // With magnitude = 1.f·2^e, floor(log10(magnitude)) is floor(e·log10 2)
+  // or one more; a comparison, not a branch, picks which.
+  const int binary_exponent =
+      static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
+  int exponent = (binary_exponent * 78913) >> 18;
+  if (exponent < 5 - kMaxScale || exponent >= kHighestPower) return false;
+  exponent += magnitude >= PowerOfTen(exponent + 1);
+  if (!RoundToSixDigits(magnitude, exponent, result)) return false;
+  // Seven digits or five: rounding carried (999999.5 -> 1000000), or the
+  // value sits so close to a power of ten that the guess was off; rounding
+  // again one decade over settles it.
+  if (result.digits >= 1000000)
+    return RoundToSixDigits(magnitude, exponent + 1, result);
+  if (result.digits < 100000)
+    return RoundToSixDigits(magnitude, exponent - 1, result);
+  return true;
+}
+
+// The "%g" text of a value with six known digits, laid out before it is
+// written, so that a field can put it straight into its place.
+struct SixDigitText {
+  std::uint64_t characters;  // the six digit characters, first in the low byte
+  int significant;           // digits left once trailing zeros are dropped
+  int exponent;              // decimal exponent of the first digit
+  bool negative;
+  bool scientific;  // d.ddddde±XX rather than plain notation (-4..5)
+  int length;       // characters in the whole text
+};
+
+// Characters of d.ddddd before the exponent: a bare digit, or the digits
+// and a point.
+int MantissaLength(int significant) {
+  return significant > 1 ? significant + 1 : 1;
+}
+
+SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
+  SixDigitText text{};
+  const auto pair = [](std::uint32_t two_digits) {
+    std::uint16_t characters;
+    std::memcpy(&characters, kDigitPairs + 2 * two_digits, 2);
+    return std::uint64_t{characters};
+  };
+  text.characters = pair(six.digits / 10000) |
+                    pair(six.digits / 100 % 100) << 16 |
+                    pair(six.digits % 100) << 32;
+  // Trailing '0' characters are the high bytes equal to '0'; the first
+  // digit is never 0, so some byte differs.
+  const std::uint64_t differs = text.characters ^ 0x303030303030ULL;
+  text.significant = (71 - std::countl_zero(differs)) / 8;
+  text.exponent = six.exponent;
+  text.negative = negative;
+  text.scientific = six.exponent >= 6 || six.exponent < -4;
+  if (text.scientific) {
+    text.length = MantissaLength(text.significant) + 2 +
+                  ExponentDigitCount(six.exponent, exponent_digits);
+  } else if (six.exponent < 0) {
+    text.length = 1 - six.exponent + text.significant;  // 0.000dddddd
+  } else {
+    const int whole = six.exponent + 1;  // ddd.ddd
+    text.length = text.significant > whole ? text.significant + 1 : whole;
+  }
+  text.length += negative;
+  return text;
+}
+
+void Store8(char* out, std::uint64_t characters) {
+  std::memcpy(out, &characters, 8);
+}
+
+// Writes the laid-out text. The stores are whole words, built in registers,
+// and may touch bytes past the text (see kNumberRoom).
+char* WriteSixDigitText(char* out, const SixDigitText& text,
+                        int exponent_digits) {
+  char* const end = out + text.length;
+  if (text.negative) *out++ = '-';
+  if (text.scientific) {
+    out[0] = static_cast<char>(text.characters);
+    out[1] = '.';
+    Store8(out + 2, text.characters >> 8);
+    WriteExponent(out + MantissaLength(text.significant), text.exponent,
+                  exponent_digits);
+  } else if (text.exponent < 0) {
+    Store8(out, 0x3030303030302e30ULL);  // "0.000000"
+    Store8(out + 1 - text.exponent, text.characters);
+  } else {
+    const int whole = text.exponent + 1;
+    Store8(out, text.characters);
+    out[whole] = '.';
+    Store8(out + whole + 1, text.characters >> (8 * whole));
+  }
+  return end;
+}
+
+}  // namespace
+
+char* WriteNumber(char* out, double value, int exponent_digits) {
+  SixDigits six;
+  if (!SixDigitsOf(std::fabs(value), six))
+    return WriteNumberExact(out, value, exponent_digits);
+  return WriteSixDigitText(out, LayOut(six, value < 0, exponent_digits),
+                           exponent_digits);
+}
+
+namespace {
+
+constexpr int kFieldColumns = 9;
+
+// Where a text of `length` characters starts in its field at `out`: after
+// the one blank, and further right while it is shorter than the columns.
+char* FieldStart(char* out, int length) {
+  return out + 1 + std::max(0, kFieldColumns - length);
+}
+
+// A field by the exact routine, kept out of line: the fast path then needs
+// no stack frame of its own.
+[[gnu::noinline]] char* WriteFieldExact(char* out, double value,
+                                        int exponent_digits) {
+  char text[kNumberRoom];
+  const int length =
+      static_cast<int>(WriteNumberExact(text, value, exponent_digits) - text);
+  char* start = FieldStart(out, length);
+  std::memcpy(start, text, kMaxNumberText);
+  return start + length;
+}
+
+}  // namespace
+
+char* WriteField(char* out, double value, int exponent_digits) {
+  // Blanks over the whole field, then the text over their right end.
+  std::memcpy(out, "                ", 16);
+  SixDigits six;
+  if (!SixDigitsOf(std::fabs(value), six))
+    return WriteFieldExact(out, value, exponent_digits);
+  const SixDigitText text = LayOut(six, value < 0, exponent_digits);
+  return WriteSixDigitText(FieldStart(out, text.length), text, exponent_digits);
+}
+
+// Sizes for people: "512 bytes", "6.1 MB", "60.6 GB".
+std::string HumanSize(std::uintmax_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " bytes";
+  constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double value = static_cast<double>(bytes) / 1000;
+  std::size_t unit = 0;
+  for (; value >= 999.95 && unit + 1 < std::size(kUnits); ++unit) value /= 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the real binary shows and writes for the launch 10 45 0.1, and an old
+// table that a run which fails must leave as it was.
+
+#include <string>
+
+#include "harness/program_run.h"
+
+inline const std::string kPrompts =
+    " enter V0 = "
+    " enter an angle , 0 < angle <= 90, angle = "
+    "\n enter step of time "
+    "\n";
+
+inline const std::string kReferenceTable = TextLines(
+    "         0         0         0         0 \n"
+    "  0.494975  0.396975   0.57582  0.496015 \n"
+    "  0.895731  0.620385   1.06454  0.833823 \n"
+    "   1.24132  0.715044   1.49215   1.04365 \n"
+    "   1.54977  0.701528   1.87444   1.14362 \n"
+    "   1.82964  0.591263   2.22075   1.14541 \n"
+    "   2.08426  0.392949    2.5361    1.0578 \n"
+    "   2.31423  0.115836   2.82283  0.889033 \n"
+    "   2.51935  -0.22934   3.08203  0.647881 \n"
+    "   2.69976 -0.630937   3.31453  0.343671 \n"
+    "   2.85635  -1.07749   3.52138 -0.0141674 \n"
+    "    2.9907  -1.55865   3.70401 -0.416642 \n"
+    "   3.10492   -2.0657   3.86419 -0.855586 \n"
+    "   3.20133  -2.59169   4.00388  -1.32388 \n"
+    "   3.28228  -3.13129   4.12516  -1.81549 \n");
+
+inline const std::string kOldTable = "an older table\nthat must survive\n";
+

@@ -1,0 +1,61 @@
+// cmake --install into a scratch prefix: the program, the plot script, the
+// manual page and the documents, each working from where it lands.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "harness/program_run.h"
+
+namespace {
+
+TEST(Install, GivesAWorkingProgramPlotScriptAndManualPage) {
+  ScratchDirectory prefix, work;
+  const std::string install =
+      std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIRECTORY +
+      "' --prefix '" + prefix.path().string() + "' > /dev/null";
+  ASSERT_EQ(std::system(install.c_str()), 0);
+
+  const fs::path program = prefix / "bin" / "trajectory";
+  const std::string run = "cd '" + work.path().string() +
+                          "' && printf '10 45 0.1\\n' | '" + program.string() +
+                          "' > /dev/null";
+  ASSERT_EQ(std::system(run.c_str()), 0);
+  ScratchDirectory built;
+  ASSERT_EQ(RunProgram("10 45 0.1\n", built).status, 0);
+  EXPECT_EQ(ReadFile(work / "Myfile.txt"), ReadFile(built / "Myfile.txt"));
+
+  const fs::path script = prefix / "share" / "trajectory" / "trajectory.gp";
+  EXPECT_TRUE(fs::is_regular_file(script));
+  if (!std::string(GNUPLOT).empty()) {
+    // From the directory of the table, wherever the script is.
+    const std::string plot = "cd '" + work.path().string() +
+                             "' && '" GNUPLOT "' '" + script.string() + "'";
+    EXPECT_EQ(std::system(plot.c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(work / "trajectory.png"));
+  }
+
+  // The page gzipped, as man reads it; the plot script named where the
+  // configured prefix puts it.
+  const fs::path page_file =
+      prefix / "share" / "man" / "man1" / "trajectory.1.gz";
+  ASSERT_TRUE(fs::is_regular_file(page_file));
+  const std::string unpack = "gzip -dc '" + page_file.string() + "' > '" +
+                             (work / "trajectory.1").string() + "'";
+  ASSERT_EQ(std::system(unpack.c_str()), 0);
+  const std::string page = ReadFile(work / "trajectory.1");
+  EXPECT_NE(page.find(".TH TRAJECTORY 1"), std::string::npos);
+  EXPECT_NE(page.find("trajectory " TRAJECTORY_VERSION), std::string::npos);
+  EXPECT_NE(page.find("PRINTF_EXPONENT_DIGITS"), std::string::npos);
+  EXPECT_NE(page.find(".SH FILES"), std::string::npos);
+  EXPECT_NE(page.find(TRAJECTORY_PLOT_SCRIPT), std::string::npos);
+
+  const fs::path doc = prefix / "share" / "doc" / "trajectory";
+  EXPECT_EQ(ReadFile(doc / "copyright"),
+            ReadFile(fs::path(SOURCE_DIRECTORY) / "LICENSE"));
+  EXPECT_TRUE(fs::is_regular_file(doc / "README.md"));
+  EXPECT_TRUE(fs::is_regular_file(doc / "changelog.gz"));
+}
+
+}  // namespace

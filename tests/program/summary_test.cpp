@@ -1,0 +1,475 @@
+// The summary: how one scheme's rows are read, and the real binary's report
+// against its own table and against the step.
+
+#include "flight/summary.h"
+
+#include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <sstream>
+#include <vector>
+
+#include "console/dialogue.h"
+#include "harness/program_run.h"
+#include "flight/reference.h"
+
+namespace {
+
+// Rows of the drag-free throw y = vy t - g t²/2, x = vx t, at t = i·h for
+// t <= until. A parabola is read exactly, so the figures are the closed
+// form's.
+SchemeRows::Outcome ReadDragFreeRows(double vx, double vy, double h,
+                                     double until) {
+  constexpr double g = 9.8;
+  SchemeRows rows(1e9);  // a terminal speed no row comes near
+  for (int i = 0; i * h <= until; ++i) {
+    const double t = i * h;
+    rows.See(t, vx * t, vy * t - g * t * t / 2, vx, vy - g * t);
+  }
+  return rows.Finish();
+}
+
+TEST(SchemeRows, ReadsAParabolaExactlyWhereverTheRowsFall) {
+  constexpr double g = 9.8;
+  for (double degrees : {20.0, 45.0, 89.0})
+    for (double h : {0.1, 0.07, 0.013, 0.001}) {
+      const double radians = degrees * std::numbers::pi / 180;
+      const double vx = 10 * std::cos(radians), vy = 10 * std::sin(radians);
+      const double flight = 2 * vy / g;
+      const SchemeRows::Outcome read = ReadDragFreeRows(vx, vy, h, 2 * flight);
+      ASSERT_TRUE(read.landed) << read.why;
+      const FlightFigures& f = read.figures;
+      EXPECT_NEAR(f.flight_time, flight, 1e-12) << degrees << " " << h;
+      EXPECT_NEAR(f.range, vx * flight, 1e-12) << degrees << " " << h;
+      EXPECT_NEAR(f.max_height, vy * vy / (2 * g), 1e-12)
+          << degrees << " " << h;
+      EXPECT_NEAR(f.impact_speed, 10, 1e-12) << degrees << " " << h;
+      EXPECT_NEAR(f.impact_angle, -degrees, 1e-10) << degrees << " " << h;
+    }
+}
+
+TEST(SchemeRows, SaysWhyItHasNoFigures) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<double>> rows;  // t, x, y, Vx, Vy
+    const char* why;
+  } cases[] = {
+      {"launch row only", {{0, 0, 0, 1, 1}}, "only the launch row"},
+      {"still rising at the end",
+       {{0, 0, 0, 1, 1}, {0.1, 0.1, 0.1, 1, 1}, {0.2, 0.2, 0.15, 1, 0.5}},
+       "still above the ground at the table's last row, t = 0.2 s"},
+      {"first row below ground",
+       {{0, 0, 0, 1, 1}, {1, 0.5, -0.5, 0.5, -0.5}, {2, 1, -1, 0.5, -0.5}},
+       "first row after launch is already at or below the ground"},
+      {"first row on the ground",
+       {{0, 0, 0, 1, 1}, {1, 1, 0, 1, 0}},
+       "first row after launch is already at or below the ground"},
+      {"speed beyond twice the launch speed",
+       {{0, 0, 0, 10, 10}, {0.1, 1, 1, 10, 10}, {0.2, 5, 6, 20, 30}},
+       "diverged: its speed reached 36.0555 m/s at t = 0.2 s, more than "
+       "twice the largest the flight can have, 14.1421 m/s"},
+      {"not a number",
+       {{0, 0, 0, 1, 1}, {0.1, 0.1, 0.1, 1, 1}, {0.2, NAN, NAN, NAN, NAN}},
+       "diverged: its speed reached nan m/s at t = 0.2 s"},
+      {"position overflowed",
+       {{0, 0, 0, 1, 1}, {0.1, 0.1, INFINITY, 1, 1}},
+       "diverged: its speed reached 1.41421 m/s at t = 0.1 s"},
+  };
+  for (const Case& c : cases) {
+    SchemeRows rows(5.7);
+    for (const auto& r : c.rows) rows.See(r[0], r[1], r[2], r[3], r[4]);
+    const SchemeRows::Outcome outcome = rows.Finish();
+    EXPECT_FALSE(outcome.landed) << c.what;
+    EXPECT_NE(outcome.why.find(c.why), std::string::npos)
+        << c.what << ": " << outcome.why;
+  }
+}
+
+// Only the rows up to the landing count: what comes after, even a row that
+// diverges or climbs higher, changes nothing.
+TEST(SchemeRows, StopsReadingAtTheLanding) {
+  SchemeRows rows(5.7);
+  for (const auto& r : std::vector<std::vector<double>>{{0, 0, 0, 1, 1},
+                                                        {0.1, 0.1, 0.1, 1, 1},
+                                                        {0.2, 0.2, -0.1, 1, -3},
+                                                        {0.3, 0.3, 5, 1e9, 1e9},
+                                                        {0.4, NAN, NAN, 0, 0}})
+    rows.See(r[0], r[1], r[2], r[3], r[4]);
+  const SchemeRows::Outcome outcome = rows.Finish();
+  ASSERT_TRUE(outcome.landed) << outcome.why;
+  EXPECT_LT(outcome.figures.max_height, 0.2);
+  EXPECT_LT(outcome.figures.flight_time, 0.2);
+}
+
+// The report as text: its lines by their leading name, the rest split into
+// columns.
+struct Report {
+  std::vector<std::string> header;
+  std::map<std::string, std::vector<std::string>> figures, errors;
+  std::vector<std::string> notes;  // lines after the errors
+};
+
+const char* const kQuantities[] = {"flight time", "range", "max height",
+                                   "impact speed", "impact angle"};
+const char* const kUnits[] = {" (s)", " (m)", " (m)", " (m/s)", " (deg)"};
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+// Reads the report off `out`, which holds the prompts first.
+Report ParseReport(const std::string& out, const std::string& prompts) {
+  EXPECT_TRUE(out.starts_with(prompts)) << out;
+  std::istringstream lines(out.substr(prompts.size()));
+  Report report;
+  std::string line;
+  std::getline(lines, line);
+  report.header = Words(line);
+  for (int q = 0; q < 5; ++q) {
+    std::getline(lines, line);
+    const std::string name = std::string(kQuantities[q]) + kUnits[q];
+    EXPECT_TRUE(line.starts_with(name)) << line;
+    report.figures[kQuantities[q]] = Words(line.substr(name.size()));
+  }
+  std::getline(lines, line);
+  EXPECT_EQ(line, "relative error");
+  for (const char* name : kQuantities) {
+    std::getline(lines, line);
+    EXPECT_TRUE(line.starts_with(name)) << line;
+    report.errors[name] = Words(line.substr(std::string(name).size()));
+  }
+  while (std::getline(lines, line)) report.notes.push_back(line);
+  return report;
+}
+
+const std::string kPrompts =
+    " enter V0 = "
+    " enter an angle , 0 < angle <= 90, angle = "
+    "\n enter step of time "
+    "\n";
+
+struct SummaryRun {
+  Report report;
+  std::string table;
+};
+
+SummaryRun RunWithSummary(const std::string& answers) {
+  ScratchDirectory dir;
+  const ProgramRun run =
+      RunProgram(answers + "\n", dir, {.arguments = {"--summary"}});
+  EXPECT_EQ(run.status, 0) << answers;
+  EXPECT_EQ(run.err, "") << answers;
+  return {ParseReport(run.out, kPrompts), ReadFile(dir / "Myfile.txt")};
+}
+
+TEST(Summary, ReportHasItsColumnsAndNamesInOrder) {
+  const SummaryRun run = RunWithSummary("10 45 0.1");
+  EXPECT_EQ(run.report.header,
+            (std::vector<std::string>{"explicit", "implicit", "reference"}));
+  for (const char* name : kQuantities) {
+    EXPECT_EQ(run.report.figures.at(name).size(), 3u) << name;
+    EXPECT_EQ(run.report.errors.at(name).size(), 2u) << name;
+  }
+  EXPECT_TRUE(run.report.notes.empty());
+}
+
+// The table alone, as a user would read it: rows of x y x1 y1.
+std::vector<std::vector<double>> ParseTable(const std::string& table) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream lines(table);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<double> row;
+    for (const std::string& word : Words(line))
+      row.push_back(std::strtod(word.c_str(), nullptr));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// One scheme's figures from its two table columns, computed apart from the
+// program's way: the quadratic a t² + b t + c through the three rows around
+// the first crossing of y = 0, solved by the quadratic formula; the
+// velocity of each step from the positions, v_i = (r_i - r_{i-1}) / h,
+// which is exactly how the scheme moved, and the velocity at the landing by
+// the same three-point rule; the top at the vertex -b / 2a of the quadratic
+// through the highest row and its neighbours.
+struct TableFigures {
+  FlightFigures figures;
+  double position_error;  // what the six-digit text may be off by
+  double velocity_error;
+};
+
+TableFigures FiguresFromColumns(const std::vector<std::vector<double>>& rows,
+                                int column, double h) {
+  const auto x = [&](std::size_t i) { return rows[i][column]; };
+  const auto y = [&](std::size_t i) { return rows[i][column + 1]; };
+  std::size_t land = 1;
+  while (y(land) > 0) ++land;
+  // Lagrange through (t0, p0), (t0 + h, p1), (t0 + 2h, p2) as a t² + b t + c
+  // in t' = t - t0.
+  struct Quadratic {
+    double a, b, c;
+    double At(double t) const { return (a * t + b) * t + c; }
+  };
+  const auto fit = [h](double p0, double p1, double p2) {
+    return Quadratic{(p2 - 2 * p1 + p0) / (2 * h * h),
+                     (-3 * p0 + 4 * p1 - p2) / (2 * h), p0};
+  };
+  // The velocities of the three rows need the row before the first.
+  EXPECT_GE(land, 3u) << "a landing too early for this reading";
+  const std::size_t first = land - 2;
+  const Quadratic height = fit(y(first), y(first + 1), y(first + 2));
+  const double root = std::sqrt(height.b * height.b - 4 * height.a * height.c);
+  double when = (-height.b - root) / (2 * height.a);
+  if (!(when >= h && when <= 2 * h)) when = (-height.b + root) / (2 * height.a);
+  const auto velocity = [&](std::size_t i, int of) {
+    return (rows[i][column + of] - rows[i - 1][column + of]) / h;
+  };
+  const auto velocity_fit = [&](int of) {
+    return fit(velocity(first, of), velocity(first + 1, of),
+               velocity(first + 2, of));
+  };
+  const double Vx = velocity_fit(0).At(when), Vy = velocity_fit(1).At(when);
+  std::size_t top = 1;
+  for (std::size_t i = 1; i < land; ++i)
+    if (y(i) > y(top)) top = i;
+  const Quadratic peak = fit(y(top - 1), y(top), y(top + 1));
+  const double peak_time = -peak.b / (2 * peak.a);
+
+  double largest = 0;
+  for (std::size_t i = 0; i <= land; ++i)
+    largest = std::max({largest, std::fabs(x(i)), std::fabs(y(i))});
+  return {{.flight_time = first * h + when,
+           .range = fit(x(first), x(first + 1), x(first + 2)).At(when),
+           .max_height = peak.At(peak_time),
+           .impact_speed = std::hypot(Vx, Vy),
+           .impact_angle = std::atan2(Vy, Vx) * 180 / std::numbers::pi},
+          5e-6 * largest,
+          4 * 5e-6 * largest / h};
+}
+
+double Figure(const Report& report, const char* name, int column) {
+  return std::strtod(report.figures.at(name)[column].c_str(), nullptr);
+}
+
+TEST(Summary, EachSchemeMatchesFiguresReadFromItsTable) {
+  struct Case {
+    const char* answers;
+    double step;
+  } cases[] = {{"10 45 0.1", 0.1},
+               {"10 45 0.01", 0.01},
+               {"30 20 0.02", 0.02},
+               {"7 75 0.05", 0.05},
+               // Enough rows for the threaded writer, where the summary
+               // watches the stepping thread.
+               {"10 45 0.0001", 0.0001}};
+  for (const Case& c : cases) {
+    const SummaryRun run = RunWithSummary(c.answers);
+    const auto rows = ParseTable(run.table);
+    for (int scheme = 0; scheme < 2; ++scheme) {
+      const TableFigures want = FiguresFromColumns(rows, 2 * scheme, c.step);
+      const auto expect = [&](const char* name, double value, double error) {
+        const double got = Figure(run.report, name, scheme);
+        EXPECT_NEAR(got, value, 3 * error + 1e-5 * std::fabs(value))
+            << c.answers << ", " << (scheme ? "implicit " : "explicit ")
+            << name;
+      };
+      const FlightFigures& f = want.figures;
+      const double speed = f.impact_speed;
+      // A time is a position over a speed: the text's error in y, over the
+      // vertical speed at the landing.
+      expect("flight time", f.flight_time,
+             want.position_error /
+                 std::fabs(f.impact_speed *
+                           std::sin(f.impact_angle * std::numbers::pi / 180)));
+      expect("range", f.range, 2 * want.position_error);
+      expect("max height", f.max_height, want.position_error);
+      expect("impact speed", speed, want.velocity_error);
+      expect("impact angle", f.impact_angle,
+             want.velocity_error / speed * 180 / std::numbers::pi);
+    }
+  }
+}
+
+// The reference column is the reference flight itself, and each error is
+// the scheme's figure against it.
+TEST(Summary, ErrorsAreAgainstTheReferenceColumn) {
+  const SummaryRun run = RunWithSummary("10 45 0.1");
+  const double radians = 45 * std::numbers::pi / 180;
+  const ReferenceFlight reference = ComputeReferenceFlight(
+      10 * std::cos(radians), 10 * std::sin(radians), 9.8, 0.3);
+  ASSERT_TRUE(reference.landed);
+  const double FlightFigures::*figures[] = {
+      &FlightFigures::flight_time, &FlightFigures::range,
+      &FlightFigures::max_height, &FlightFigures::impact_speed,
+      &FlightFigures::impact_angle};
+  for (int q = 0; q < 5; ++q) {
+    const double want = reference.figures.*figures[q];
+    EXPECT_NEAR(Figure(run.report, kQuantities[q], 2), want,
+                5e-6 * std::fabs(want))
+        << kQuantities[q];
+    for (int scheme = 0; scheme < 2; ++scheme) {
+      const double error = std::strtod(
+          run.report.errors.at(kQuantities[q])[scheme].c_str(), nullptr);
+      const double figure = Figure(run.report, kQuantities[q], scheme);
+      EXPECT_NEAR(error, (figure - want) / std::fabs(want),
+                  1e-5 * std::fabs(figure / want))
+          << kQuantities[q];
+    }
+  }
+}
+
+// Both schemes are first order: each tenth of the step takes a tenth off
+// every error, so that the order read off two steps, log10 of the ratio
+// of their errors, is near 1.
+TEST(Summary, ErrorsShrinkAtFirstOrderWithTheStep) {
+  std::vector<Report> reports;
+  for (const char* step : {"0.01", "0.001", "0.0001"})
+    reports.push_back(RunWithSummary(std::string("10 45 ") + step).report);
+  for (const char* name : kQuantities)
+    for (int scheme = 0; scheme < 2; ++scheme)
+      for (std::size_t i = 1; i < reports.size(); ++i) {
+        const double coarse = std::strtod(
+            reports[i - 1].errors.at(name)[scheme].c_str(), nullptr);
+        const double fine =
+            std::strtod(reports[i].errors.at(name)[scheme].c_str(), nullptr);
+        EXPECT_NEAR(std::log10(coarse / fine), 1, 0.15)
+            << (scheme ? "implicit " : "explicit ") << name << ": " << coarse
+            << " then " << fine;
+      }
+}
+
+TEST(Summary, EdgeCases) {
+  // Some of the figures, by quantity; "#" stands for any number.
+  struct Case {
+    const char* answers;
+    std::map<std::string, std::vector<std::string>> figures;
+    std::vector<std::string> notes;
+  } cases[] = {
+      // Straight up: no range, coming straight down.
+      {"10 90 0.1",
+       {{"range", {"0", "0", "0"}}, {"impact angle", {"-90", "-90", "-90"}}},
+       {}},
+      // No speed, no flight.
+      {"0 45 0.1",
+       {{"flight time", {"-", "-", "-"}}, {"impact angle", {"-", "-", "-"}}},
+       {"no flight: at a launch speed of 0 the body never leaves the ground"}},
+      // A step so large that the first row after launch is underground.
+      {"10 45 1",
+       {{"flight time", {"-", "-", "1.01656"}}},
+       {"explicit: diverged: its speed reached 27.8069 m/s at t = 1 s, more "
+        "than twice the largest the flight can have, 10 m/s",
+        "implicit: the first row after launch is already at or below the "
+        "ground: the step is too large to follow the flight"}},
+      // The explicit scheme blows up; the implicit one does not.
+      {"50 60 0.5",
+       {{"flight time", {"-", "#", "2.21689"}}},
+       {"explicit: diverged: its speed reached 329.253 m/s at t = 0.5 s, more "
+        "than twice the largest the flight can have, 50 m/s"}},
+      // A huge speed: the reference neither overflows nor gives up; it is
+      // braked to the terminal speed and lands at it, straight down.
+      {"1e300 45 1e298",
+       {{"flight time", {"-", "#", "285.21"}},
+        {"range", {"-", "#", "1627.61"}},
+        {"max height", {"-", "#", "1623.44"}},
+        {"impact speed", {"-", "#", "5.71548"}},
+        {"impact angle", {"-", "#", "-90"}}},
+       {"explicit: diverged: its speed reached inf m/s at t = 1e+298 s, more "
+        "than twice the largest the flight can have, 1e+300 m/s"}},
+  };
+  for (const Case& c : cases) {
+    const SummaryRun run = RunWithSummary(c.answers);
+    for (const auto& [name, values] : c.figures) {
+      const std::vector<std::string>& got = run.report.figures.at(name);
+      ASSERT_EQ(got.size(), values.size()) << c.answers << " " << name;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        if (values[i] == "#")
+          EXPECT_NE(got[i], "-") << c.answers << " " << name << " " << i;
+        else
+          EXPECT_EQ(got[i], values[i]) << c.answers << " " << name << " " << i;
+    }
+    EXPECT_EQ(run.report.notes, c.notes) << c.answers;
+  }
+}
+
+// Without the option the program says exactly what it always did, and the
+// option changes nothing in the table.
+TEST(Summary, WithoutTheOptionStandardOutputIsThePromptsAlone) {
+  for (const char* answers : {"10 45 0.1\n", "50 60 0.5\n", "10 45 0.0001\n"}) {
+    ScratchDirectory plain, summarised;
+    const ProgramRun without = RunProgram(answers, plain);
+    const ProgramRun with =
+        RunProgram(answers, summarised, {.arguments = {"--summary"}});
+    EXPECT_EQ(without.out, kPrompts) << answers;
+    EXPECT_EQ(without.status, 0);
+    EXPECT_EQ(with.status, 0);
+    EXPECT_TRUE(with.out.starts_with(kPrompts + "  ")) << with.out;
+    const std::string a = ReadFile(plain / "Myfile.txt"),
+                      b = ReadFile(summarised / "Myfile.txt");
+    EXPECT_EQ(a.size(), b.size()) << answers;
+    EXPECT_TRUE(a == b)
+        << answers << ": the tables differ from byte "
+        << std::distance(
+               a.begin(),
+               std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first);
+  }
+}
+
+// Refused answers and --help print no report.
+TEST(Summary, NoReportWithoutATable) {
+  ScratchDirectory dir;
+  const ProgramRun refused =
+      RunProgram("10 45 0\n", dir, {.arguments = {"--summary"}});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, kPrompts.substr(0, kPrompts.size() - 1));
+  const ProgramRun help =
+      RunProgram("10 45 0.1\n", dir, {.arguments = {"--summary", "--help"}});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, RunProgram("", dir, {.arguments = {"--help"}}).out);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{});
+}
+
+// A pipe, as the C runtime of each system makes one.
+int MakePipe(int ends[2]) {
+#if defined(_WIN32)
+  return _pipe(ends, 4096, _O_BINARY);
+#else
+  return pipe(ends);
+#endif
+}
+
+// A report that cannot be written is said to have failed; the table stands.
+TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
+  ScratchDirectory dir;
+  int answers[2];
+  ASSERT_EQ(MakePipe(answers), 0);
+  const std::string input = "10 45 0.1\n";
+  ASSERT_EQ(write(answers[1], input.data(), input.size()),
+            static_cast<ssize_t>(input.size()));
+  close(answers[1]);
+  std::ostream unwritable(nullptr);  // every write to it fails
+  std::ostringstream err;
+  const std::string table = (dir / "Myfile.txt").string();
+  EXPECT_EQ(RunDialogue(answers[0], unwritable, err, table.c_str(), false,
+                        {.summary = true}),
+            kCannotWrite);
+  close(answers[0]);
+  EXPECT_EQ(err.str(),
+            "trajectory: cannot write the summary to standard output\n");
+  EXPECT_EQ(ParseTable(ReadFile(dir / "Myfile.txt")).size(), 15u);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// What Windows has of its own: the table's line ends, a read-only old file,
+// an old file's attributes, and the devices NUL and CON.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "system/file_replacement.h"
+#include "harness/program_run.h"
+
+namespace {
+
+const std::string kOldTable = "an older table\r\nthat must survive\r\n";
+
+DWORD AttributesOf(const fs::path& path) {
+  return GetFileAttributesW(path.c_str());
+}
+
+TEST(Windows, TableLinesEndInCarriageReturnAndLineFeed) {
+  ScratchDirectory dir;
+  ASSERT_EQ(RunProgram("10 90 0.5\n", dir).status, 0);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
+            "         0         0         0         0 \r\n"
+            "         0     -4.95         0   1.69157 \r\n"
+            "         0  -4.99925         0   1.05479 \r\n"
+            "         0  -7.49777         0 -0.893376 \r\n"
+            "         0  -10.5735         0  -3.40263 \r\n");
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// Answers through a pipe, in pieces and with Windows's line ends, are read
+// as from a file; the writer closing the pipe ends the input.
+TEST(Windows, AnswersThroughAPipe) {
+  for (const bool complete : {true, false}) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read_end, write_end;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+    ScratchDirectory dir;
+    const StartedProgram program =
+        StartProgram("", dir, {.input_handle = read_end});
+    CloseHandle(read_end);
+    for (const std::string& part :
+         {std::string("10\r\n4"),
+          std::string(complete ? "5\r\n0.1\r\n" : "5\r\n")}) {
+      Sleep(100);
+      DWORD written = 0;
+      EXPECT_TRUE(WriteFile(write_end, part.data(),
+                            static_cast<DWORD>(part.size()), &written,
+                            nullptr));
+    }
+    CloseHandle(write_end);
+    const ProgramRun run = FinishProgram(program);
+    if (complete) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+    } else {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err, "trajectory: time step: no answer (end of input)\n");
+      EXPECT_TRUE(dir.Listing().empty());
+    }
+  }
+}
+
+// A read-only file refuses a plain open for writing; so does the program,
+// and the file stays as it was.
+TEST(Windows, ReadOnlyOldFileIsRefused) {
+  ScratchDirectory dir;
+  const fs::path table = dir / "Myfile.txt";
+  WriteFile(table, kOldTable);
+  ASSERT_TRUE(SetFileAttributesW(table.c_str(), FILE_ATTRIBUTE_READONLY));
+  const ProgramRun run = RunProgram("10 45 0.1\n", dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "trajectory: cannot write Myfile.txt: Permission denied\n");
+  EXPECT_EQ(ReadFile(table), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  SetFileAttributesW(table.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The new table takes the old one's place with the old one's attributes;
+// a new one is a plain file, not a hidden one.
+TEST(Windows, ReplacedFileKeepsItsAttributes) {
+  ScratchDirectory dir;
+  const fs::path table = dir / "Myfile.txt";
+  WriteFile(table, kOldTable);
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesW(table.c_str(), kept));
+  ASSERT_EQ(RunProgram("10 45 0.1\n", dir).status, 0);
+  EXPECT_NE(ReadFile(table), kOldTable);
+  EXPECT_TRUE(AttributesOf(table) & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+
+  ScratchDirectory fresh;
+  ASSERT_EQ(RunProgram("10 45 0.1\n", fresh).status, 0);
+  EXPECT_FALSE(AttributesOf(fresh / "Myfile.txt") & FILE_ATTRIBUTE_HIDDEN);
+}
+
+// A device is written where it is, with no temporary file beside it.
+TEST(Windows, DevicesAreWrittenInPlace) {
+  ScratchDirectory dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  for (const char* device : {"NUL", "nul", "\\\\.\\NUL"}) {
+    FileReplacement file;
+    EXPECT_EQ(file.Open(device, 1000).reason, "") << device;
+    EXPECT_FALSE(file.Write(std::string(5000, 'x'))) << device;
+    EXPECT_EQ(file.Commit().reason, "") << device;
+    EXPECT_TRUE(dir.Listing().empty()) << device;
+  }
+  fs::current_path(before);
+}
+
+// An abandoned replacement leaves nothing behind, and the old file as it
+// was.
+TEST(Windows, AbandonedReplacementLeavesNothing) {
+  ScratchDirectory dir;
+  const fs::path table = dir / "Myfile.txt";
+  WriteFile(table, kOldTable);
+  {
+    FileReplacement file;
+    ASSERT_FALSE(file.Open(table.string().c_str(), 10));
+    ASSERT_FALSE(file.Write("a new table, never committed\r\n"));
+    EXPECT_EQ(dir.Listing().size(), 2u);  // the hidden file beside it
+  }
+  EXPECT_EQ(ReadFile(table), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// Waits until `dir` holds a file other than Myfile.txt of at least `bytes`
+// (the hidden new table), so that the program is in the middle of the
+// table; false if that does not happen in time.
+bool WaitForNewTable(const ScratchDirectory& dir, std::uintmax_t bytes) {
+  for (int i = 0; i < 20000; ++i) {
+    std::error_code gone;
+    for (const auto& entry : fs::directory_iterator(dir.path(), gone))
+      if (entry.path().filename() != "Myfile.txt" &&
+          fs::file_size(entry.path(), gone) >= bytes && !gone)
+        return true;
+    Sleep(1);
+  }
+  return false;
+}
+
+// Ctrl-Break in the middle of a table ends the program as Ctrl-Break
+// does, with the old table untouched and the hidden new one gone.
+TEST(Windows, CtrlBreakInTheMiddleOfTheTable) {
+  // The program must share a console with this test to get the event.
+  // (AllocConsole fails with ERROR_ACCESS_DENIED where there is one.)
+  if (!AllocConsole() && GetLastError() != ERROR_ACCESS_DENIED)
+    GTEST_SKIP() << "no console to send Ctrl-Break through (error "
+                 << GetLastError() << ")";
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  const StartedProgram program =
+      StartProgram("10 45 1e-6\n", dir, {.own_process_group = true});
+  const bool midway = WaitForNewTable(dir, 1 << 20);
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, program.id);
+  const DWORD error = GetLastError();
+  if (!sent) TerminateProcess(program.process, 1);  // not worth waiting for
+  const ProgramRun run = FinishProgram(program);
+  ASSERT_TRUE(midway);
+  if (!sent)
+    GTEST_SKIP() << "Ctrl-Break could not be sent here (Wine refuses it: "
+                 << "error " << error << ")";
+  EXPECT_EQ(static_cast<DWORD>(run.status), STATUS_CONTROL_C_EXIT);
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+TEST(SkippedOnWindows, PosixCases) {
+  GTEST_SKIP() << "symbolic links, devices and FIFOs, owners, modes, ACLs "
+                  "and other users, links moved by an attacker, resource "
+                  "limits, standard output closed or full, the question "
+                  "before a large table (a file-size limit), out of memory, "
+                  "a tmpfs, signals, a non-blocking standard input, the link "
+                  "walk, pseudo-terminals, gnuplot and cmake --install are "
+                  "tested on POSIX systems only";
+}
+
+}  // namespace

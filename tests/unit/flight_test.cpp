@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "flight/func.h"
+
+namespace {
+
+struct Row {
+  double x, y, x1, y1;
+};
+
+std::vector<Row> Trace(double speed, double angle, double step) {
+  func flight(speed, angle, step);
+  std::vector<Row> rows;
+  flight.Trace([&rows](double x, double y, double x1, double y1) {
+    rows.push_back({x, y, x1, y1});
+    return true;
+  });
+  return rows;
+}
+
+// The row count is `amount`, the drag-free flight time over the step plus
+// one, truncated toward zero: fractions at and above a half are dropped too.
+TEST(LaunchRecord, RowCountFollowsDragFreeFlightTime) {
+  constexpr int kNoRows = std::numeric_limits<int>::min();
+  struct Case {
+    double speed, angle, step;
+    double amount;  // NaN: not checked
+    int amountint;
+  } cases[] = {
+      {10, 45, 0.1, 15.4307, 15},
+      {50, 60, 0.5, 18.674, 18},
+      {24.5, 90, 0.4, 13.5, 13},  // exactly a half
+      {10, 45, 0.05, 29.8615, 29},
+      {10, 45, 1, 2.44307, 2},
+      {10, 45, 100, 1.0144, 1},
+      {10, 45, -0.1, -13.4307, -13},
+      {10, 0, 0.1, 1, 1},
+      {10, 90, 0.5, 5.08163, 5},
+      {0, 60, 0.1, 1, 1},
+      {-10, 45, 0.1, -13.4307, -13},
+      {10, 45, 0, std::numeric_limits<double>::infinity(), kNoRows},
+      {0, 45, 0, std::numeric_limits<double>::quiet_NaN(), kNoRows},
+      {10, 45, 1e-10, 1.44307e10, kNoRows},
+      // Either side of the 1 GB the dialogue asks about: straight up at 9.8
+      // m/s flies 2 s, and 23809523 rows of 42 bytes are just below it.
+      {9.8, 90, 8.400000462e-8, 23809523.5, 23809523},
+      {9.8, 90, 8.400000109e-8, 23809524.5, 23809524},
+  };
+  for (const Case& c : cases) {
+    const func record(c.speed, c.angle, c.step);
+    EXPECT_EQ(record.amountint, c.amountint)
+        << c.speed << ", " << c.angle << ", " << c.step;
+    if (std::isfinite(c.amount)) {
+      EXPECT_NEAR(record.amount, c.amount, 1e-4 * std::fabs(c.amount));
+    }
+  }
+}
+
+// The count is taken from the sum `amount` as a double, not from the whole
+// part of the quotient: here the flight time of 0.1 s comes out as
+// 0.09999999999999999, an ulp below one step, and the sum with one rounds
+// to exactly 2, so the table has the row at t = 0.1 as well.
+TEST(LaunchRecord, RowCountTruncatesTheSumNotTheQuotient) {
+  const func record(0.49, 90, 0.1);
+  ASSERT_LT(record.flight_time() / 0.1, 1.0);
+  EXPECT_EQ(record.amount, 2.0);
+  EXPECT_EQ(record.amountint, 2);
+}
+
+// The last count a table can have, and the first it cannot.
+TEST(LaunchRecord, RowCountStopsAtTheRowLimit) {
+  const double time = func(10, 45, 1).flight_time();
+  const func largest(10, 45, time / (kMaxRows - 0.5));
+  EXPECT_EQ(largest.amountint, kMaxRows);
+  const func too_many(10, 45, time / (kMaxRows + 0.5));
+  EXPECT_EQ(too_many.amountint, std::numeric_limits<int>::min());
+}
+
+// 2·V0·sin(angle)/g is below V0, so it fits a double for every speed that
+// does, even where 2·V0 does not. Long double, with its wider exponent, is
+// the reference.
+TEST(LaunchRecord, FlightTimeFitsForEverySpeed) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (double speed : {9e307, 1e308, std::numeric_limits<double>::max()})
+    for (double angle : {1.0, 45.0, 90.0}) {
+      const long double exact = 2 * static_cast<long double>(speed) *
+                                std::sin(angle * pi / 180) / 9.8L;
+      const double time = func(speed, angle, 1).flight_time();
+      EXPECT_NEAR(time / exact, 1, 1e-15) << speed << " at " << angle;
+    }
+}
+
+// Near 90° the cosine is small; taken through the complement in degrees it
+// keeps its relative precision. Long double's cosine of the angle in
+// radians is the reference, to its own accuracy there (the angle in
+// radians is good to about 1e-19).
+TEST(LaunchRecord, DirectionKeepsItsDigitsNearVertical) {
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (double angle : {60.0, 80.0, 89.9, 89.9999, 89.9999999, 89.9999999999}) {
+    const Direction direction = DirectionOf(angle);
+    const long double exact = std::cos(angle * pi / 180);
+    EXPECT_NEAR(direction.cos / exact, 1, 1e-6) << angle;
+    EXPECT_NEAR(direction.sin, std::sin(angle * pi / 180), 3e-16) << angle;
+  }
+  EXPECT_EQ(DirectionOf(90).cos, 0);
+  EXPECT_EQ(DirectionOf(90).sin, 1);
+}
+
+TEST(LaunchRecord, ConstantsAreFixed) {
+  const func record(10, 45, 0.1);
+  EXPECT_EQ(record.g, 9.8);
+  EXPECT_EQ(record.n, 0.3);
+  EXPECT_EQ(record.m, 1.0);
+}
+
+TEST(LaunchRecord, TraceLeavesTimeOfLastRow) {
+  func record(10, 45, 0.1);
+  record.Trace([](double, double, double, double) { return true; });
+  EXPECT_NEAR(record.t, 1.4, 1e-12);
+}
+
+void ExpectRowsNear(const std::vector<Row>& got, const std::vector<Row>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  const auto near = [](double a, double b) {
+    return std::fabs(a - b) <= 1e-5 * std::fabs(b) + 1e-12;
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const Row& g = got[i];
+    const Row& w = want[i];
+    EXPECT_TRUE(near(g.x, w.x) && near(g.y, w.y) && near(g.x1, w.x1) &&
+                near(g.y1, w.y1))
+        << "row " << i << ": " << g.x << " " << g.y << " " << g.x1 << " "
+        << g.y1;
+  }
+}
+
+TEST(Flight, ReferenceRowsAt45Degrees) {
+  ExpectRowsNear(Trace(10, 45, 0.1), {{0, 0, 0, 0},
+                                      {0.494975, 0.396975, 0.57582, 0.496015},
+                                      {0.895731, 0.620385, 1.06454, 0.833823},
+                                      {1.24132, 0.715044, 1.49215, 1.04365},
+                                      {1.54977, 0.701528, 1.87444, 1.14362},
+                                      {1.82964, 0.591263, 2.22075, 1.14541},
+                                      {2.08426, 0.392949, 2.5361, 1.0578},
+                                      {2.31423, 0.115836, 2.82283, 0.889033},
+                                      {2.51935, -0.22934, 3.08203, 0.647881},
+                                      {2.69976, -0.630937, 3.31453, 0.343671},
+                                      {2.85635, -1.07749, 3.52138, -0.0141674},
+                                      {2.9907, -1.55865, 3.70401, -0.416642},
+                                      {3.10492, -2.0657, 3.86419, -0.855586},
+                                      {3.20133, -2.59169, 4.00388, -1.32388},
+                                      {3.28228, -3.13129, 4.12516, -1.81549}});
+}
+
+TEST(Flight, ReferenceRowsOfAVerticalThrow) {
+  ExpectRowsNear(Trace(10, 90, 0.5), {{0, 0, 0, 0},
+                                      {0, -4.95, 0, 1.69157},
+                                      {0, -4.99925, 0, 1.05479},
+                                      {0, -7.49777, 0, -0.893376},
+                                      {0, -10.5735, 0, -3.40263}});
+}
+
+// Closed-form height of a body thrown straight up at v0 with quadratic drag.
+double VerticalHeight(double v0, double t) {
+  const double g = 9.8, k = 0.3;
+  const double vt = std::sqrt(g / k);  // terminal speed
+  const double phi0 = std::atan(v0 / vt);
+  const double apex_time = phi0 * vt / g;
+  const double apex_height = std::log(1 / std::cos(phi0)) / k;
+  if (t <= apex_time)
+    return std::log(std::cos(phi0 - g * t / vt) / std::cos(phi0)) / k;
+  return apex_height - std::log(std::cosh(g * (t - apex_time) / vt)) / k;
+}
+
+TEST(Flight, VerticalThrowStaysOnTheAxis) {
+  for (double step : {0.5, 0.1, 0.01, 0.003})
+    for (const Row& row : Trace(10, 90, step)) {
+      ASSERT_EQ(row.x, 0.0) << step;
+      ASSERT_EQ(row.x1, 0.0) << step;
+    }
+}
+
+// Both schemes are first order: halving the step halves the largest error
+// against the closed form over the flight, up and down.
+TEST(Flight, BothSchemesConvergeAtFirstOrderToTheVerticalSolution) {
+  const double v0 = 10, duration = 2.0;
+  double previous_explicit = 0, previous_implicit = 0;
+  for (double step = 0.01; step > 0.0003; step /= 2) {
+    double explicit_error = 0, implicit_error = 0;
+    const std::vector<Row> rows = Trace(v0, 90, step);
+    for (std::size_t i = 0; i < rows.size() && i * step <= duration; ++i) {
+      const double exact = VerticalHeight(v0, i * step);
+      explicit_error = std::max(explicit_error, std::fabs(rows[i].y - exact));
+      implicit_error = std::max(implicit_error, std::fabs(rows[i].y1 - exact));
+    }
+    EXPECT_LT(explicit_error, 20 * step) << step;
+    EXPECT_LT(implicit_error, 20 * step) << step;
+    if (previous_explicit > 0) {
+      EXPECT_NEAR(previous_explicit / explicit_error, 2, 0.1) << step;
+      EXPECT_NEAR(previous_implicit / implicit_error, 2, 0.1) << step;
+    }
+    previous_explicit = explicit_error;
+    previous_implicit = implicit_error;
+  }
+}
+
+// Drag only ever slows the body towards its terminal speed, so the implicit
+// scheme's speed never exceeds the larger of the launch and terminal speeds,
+// however large the step; the explicit one, with dt·k·|v| far above 2, blows
+// up.
+TEST(Flight, ImplicitSchemeStaysBoundedWhereExplicitDiverges) {
+  const double v0 = 50, step = 0.5;
+  const double bound = std::max(v0, std::sqrt(9.8 / 0.3)) * (1 + 1e-12);
+  const std::vector<Row> rows = Trace(v0, 60, step);
+  ASSERT_EQ(rows.size(), 18u);
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const double speed =
+        std::hypot(rows[i].x1 - rows[i - 1].x1, rows[i].y1 - rows[i - 1].y1) /
+        step;
+    EXPECT_LE(speed, bound) << "row " << i;
+  }
+  EXPECT_FALSE(std::isfinite(rows.back().y));
+  EXPECT_LT(rows.back().y1, 0);
+}
+
+}  // namespace

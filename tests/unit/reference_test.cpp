@@ -1,0 +1,104 @@
+// The reference flight: against the closed-form vertical throw, and against
+// itself at a tighter tolerance.
+
+#include "flight/reference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr double kG = 9.8, kK = 0.3;
+
+// A body thrown straight up at v0 with quadratic drag. With the terminal
+// speed vt = √(g/k), u0 = v0/vt and the rate r = √(gk):
+//   rising,  v = vt tan(atan u0 - r t):  the top after atan(u0)/r, at the
+//            height ln √(1 + u0²) / k;
+//   falling, v = -vt tanh(r t): down from that height after
+//            acosh(√(1 + u0²))/r = asinh(u0)/r, at vt·tanh(asinh u0).
+// Written so that a huge u0 neither overflows nor cancels.
+FlightFigures VerticalThrow(double v0) {
+  const double vt = std::sqrt(kG / kK), rate = std::sqrt(kG * kK);
+  const double u0 = v0 / vt;
+  const double height = u0 < 1 ? std::log1p(u0 * u0) / (2 * kK)
+                               : std::log(std::hypot(1, u0)) / kK;
+  return {.flight_time = (std::atan(u0) + std::asinh(u0)) / rate,
+          .range = 0,
+          .max_height = height,
+          .impact_speed = vt * (u0 / std::hypot(1, u0)),
+          .impact_angle = -90};
+}
+
+double Relative(double got, double want) {
+  return std::fabs(got - want) / std::fabs(want);
+}
+
+TEST(Reference, MatchesTheClosedFormVerticalThrow) {
+  // Slow and fast against the terminal speed 5.7 m/s, up to speeds whose
+  // drag term |v|² does not fit a double.
+  for (double v0 : {0.01, 1.0, 5.0, 5.715476066494082, 10.0, 100.0, 1e6, 1e100,
+                    1e200, 8e307}) {
+    const ReferenceFlight flight = ComputeReferenceFlight(0, v0, kG, kK);
+    ASSERT_TRUE(flight.landed) << v0 << ": " << flight.why;
+    const FlightFigures want = VerticalThrow(v0);
+    const FlightFigures& got = flight.figures;
+    EXPECT_LT(Relative(got.flight_time, want.flight_time), 1e-10) << v0;
+    EXPECT_LT(Relative(got.max_height, want.max_height), 1e-10) << v0;
+    EXPECT_LT(Relative(got.impact_speed, want.impact_speed), 1e-10) << v0;
+    EXPECT_EQ(got.range, 0) << v0;
+    EXPECT_EQ(got.impact_angle, -90) << v0;
+  }
+}
+
+// Ten times tighter moves no figure by more than 1e-10 of itself: the
+// integration and the events have converged.
+TEST(Reference, AgreesWithItselfAtATighterTolerance) {
+  for (double v0 : {0.5, 10.0, 300.0, 1e150})
+    for (double degrees : {1.0, 30.0, 45.0, 80.0}) {
+      const double radians = degrees * std::numbers::pi / 180;
+      const double Vx = v0 * std::cos(radians), Vy = v0 * std::sin(radians);
+      const ReferenceFlight usual = ComputeReferenceFlight(Vx, Vy, kG, kK);
+      const ReferenceFlight tighter =
+          ComputeReferenceFlight(Vx, Vy, kG, kK, kReferenceTolerance / 10);
+      ASSERT_TRUE(usual.landed && tighter.landed) << v0 << " " << degrees;
+      const FlightFigures &a = usual.figures, &b = tighter.figures;
+      for (double FlightFigures::*figure :
+           {&FlightFigures::flight_time, &FlightFigures::range,
+            &FlightFigures::max_height, &FlightFigures::impact_speed,
+            &FlightFigures::impact_angle})
+        EXPECT_LT(Relative(a.*figure, b.*figure), 1e-10)
+            << v0 << " m/s at " << degrees << "°: " << a.*figure << " "
+            << b.*figure;
+    }
+}
+
+// Known values of an oblique throw: the flight is shorter, lower and lands
+// steeper than without drag, and slower than the terminal speed 5.7 m/s.
+TEST(Reference, ObliqueThrowLandsSteeperThanItRose) {
+  const double v0 = 10, radians = std::numbers::pi / 4;
+  const ReferenceFlight flight = ComputeReferenceFlight(
+      v0 * std::cos(radians), v0 * std::sin(radians), kG, kK);
+  ASSERT_TRUE(flight.landed);
+  const FlightFigures& f = flight.figures;
+  EXPECT_LT(f.flight_time, 2 * v0 * std::sin(radians) / kG);
+  EXPECT_LT(f.range, v0 * v0 / kG);
+  EXPECT_LT(f.max_height, v0 * v0 / (4 * kG));
+  EXPECT_LT(f.impact_speed, std::sqrt(kG / kK));
+  EXPECT_LT(f.impact_angle, -45);
+  EXPECT_GT(f.impact_angle, -90);
+}
+
+TEST(Reference, ALaunchThatDoesNotRiseHasNoFlight) {
+  for (auto [Vx, Vy] :
+       {std::pair{0.0, 0.0}, std::pair{3.0, 0.0}, std::pair{3.0, -1.0}}) {
+    const ReferenceFlight flight = ComputeReferenceFlight(Vx, Vy, kG, kK);
+    EXPECT_FALSE(flight.flew) << Vx << " " << Vy;
+    EXPECT_FALSE(flight.landed) << Vx << " " << Vy;
+    EXPECT_NE(flight.why.find("never leaves the ground"), std::string::npos)
+        << flight.why;
+  }
+}
+
+}  // namespace

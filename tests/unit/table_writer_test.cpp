@@ -1,0 +1,167 @@
+// The table writer in this process, with the threads given rather than those
+// of the machine, so that the pipeline runs on any number of processors. Its
+// tables must be the one-thread writer's byte for byte, wherever the rows
+// end against the blocks they pass in.
+
+#include "table/table_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "harness/big_text.h"
+#include "flight/func.h"
+#include "harness/program_run.h"
+
+namespace {
+
+// A throw at 45 degrees whose table has exactly `rows` rows: the step puts
+// the drag-free flight time half a step past the last row. No rows at all
+// for a negative step.
+func FlightOfRows(int rows) {
+  const double time = func(10, 45, 1).flight_time();
+  return rows > 0 ? func(10, 45, time / (rows - 0.5)) : func(10, 45, -1);
+}
+
+struct Written {
+  std::error_code error;
+  std::string table;
+  std::uint64_t rows_counted = 0, bytes_counted = 0;
+};
+
+// Writes the table of `rows` rows with `threads` to `target`, committed.
+Written WriteWith(int rows, TableThreads threads, const fs::path& target) {
+  func flight = FlightOfRows(rows);
+  EXPECT_EQ(std::max(flight.amountint, 0), rows);
+  FileReplacement file;
+  TableCounters counters;
+  Written written;
+  if (const WriteError refused = file.Open(target.c_str(), 0)) {
+    ADD_FAILURE() << refused.reason;
+    return written;
+  }
+  written.error = WriteTable(flight, file, counters, threads);
+  if (!written.error) {
+    if (const WriteError failed = file.Commit()) ADD_FAILURE() << failed.reason;
+    written.table = ReadFile(target);
+  }
+  written.rows_counted = counters.rows;
+  written.bytes_counted = counters.bytes;
+  return written;
+}
+
+// The pipeline against the one-thread writer, for rows that end at every
+// kind of edge of the blocks, on one to four formatting lanes and seven, so
+// that there are also more lanes than blocks.
+TEST(TableWriter, PipelineWritesTheOneThreadTable) {
+  constexpr int kBlock = kRowsPerBlock;
+  struct Edge {
+    const char* what;
+    int rows;
+  } edges[] = {
+      {"no rows", 0},
+      {"one row", 1},
+      {"a block less one row", kBlock - 1},
+      {"exactly one block", kBlock},
+      {"a block and one row", kBlock + 1},
+      {"exactly two blocks", 2 * kBlock},
+      {"many blocks with a partial last", 11 * kBlock + 7},
+  };
+  ScratchDirectory dir;
+  for (const Edge& edge : edges) {
+    const Written alone = WriteWith(edge.rows, {1, 0}, dir / "alone.txt");
+    ASSERT_FALSE(alone.error) << edge.what;
+    EXPECT_EQ(big_text::LinesIn(alone.table), std::size_t(edge.rows))
+        << edge.what;
+    EXPECT_EQ(alone.rows_counted, std::uint64_t(edge.rows)) << edge.what;
+    EXPECT_EQ(alone.bytes_counted, alone.table.size()) << edge.what;
+    for (int lanes : {1, 2, 3, 4, 7}) {
+      const Written piped =
+          WriteWith(edge.rows, {lanes + 2, lanes}, dir / "piped.txt");
+      ASSERT_FALSE(piped.error) << edge.what << ", lanes " << lanes;
+      EXPECT_TRUE(SameText(piped.table, alone.table))
+          << edge.what << ", lanes " << lanes;
+      EXPECT_EQ(piped.rows_counted, std::uint64_t(edge.rows))
+          << edge.what << ", lanes " << lanes;
+      EXPECT_EQ(piped.bytes_counted, alone.table.size())
+          << edge.what << ", lanes " << lanes;
+    }
+  }
+  EXPECT_EQ(dir.Listing(),
+            (std::vector<std::string>{"alone.txt", "piped.txt"}));
+}
+
+// A pipeline whose threads outnumber the processors does not spin, and a
+// pipeline told only its processors picks its own lanes: both give the same
+// table.
+TEST(TableWriter, PipelineOnFewerProcessorsThanThreads) {
+  constexpr int kRows = 5 * kRowsPerBlock + 3;
+  ScratchDirectory dir;
+  const Written alone = WriteWith(kRows, {1, 0}, dir / "alone.txt");
+  for (const TableThreads threads :
+       {TableThreads{2, 0}, TableThreads{2, 4}, TableThreads{64, 0}}) {
+    const Written piped = WriteWith(kRows, threads, dir / "piped.txt");
+    EXPECT_FALSE(piped.error);
+    EXPECT_TRUE(SameText(piped.table, alone.table))
+        << threads.processors << " processors, " << threads.lanes << " lanes";
+  }
+}
+
+// One thread for one processor or a small table; otherwise a pipeline with a
+// formatting lane for each processor beyond two, from one to four.
+TEST(TableWriter, ThreadsFollowProcessorsAndRows) {
+  struct Case {
+    int rows, processors;
+    TableThreads threads;
+  } cases[] = {
+      {1000000, 1, {1, 0}},        {9999, 16, {1, 0}}, {10000, 2, {2, 1}},
+      {10000, 3, {3, 1}},          {10000, 4, {4, 2}}, {10000, 6, {6, 4}},
+      {10000, 15, {15, 4}},        {0, 16, {1, 0}},    {-5, 16, {1, 0}},
+      {kMaxRows, 1024, {1024, 4}},
+  };
+  for (const Case& c : cases) {
+    const TableThreads threads = ThreadsFor(c.rows, c.processors);
+    EXPECT_EQ(threads.processors, c.threads.processors)
+        << c.rows << " rows on " << c.processors;
+    EXPECT_EQ(threads.lanes, c.threads.lanes)
+        << c.rows << " rows on " << c.processors;
+  }
+}
+
+// A write that fails, at the first block or part way, ends the writer with
+// the error, whichever threads make the table: none of them is left waiting
+// for another that has stopped.
+TEST(TableWriter, FailedWriteStopsEveryThread) {
+  struct sigaction ignore {
+  }, previous;
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  constexpr int kRows = 40 * kRowsPerBlock;
+  for (const TableThreads threads : {TableThreads{1, 0}, TableThreads{3, 1},
+                                     TableThreads{6, 4}, TableThreads{9, 7}}) {
+    const std::string with = std::to_string(threads.lanes) + " lanes";
+    // A device that is always full.
+    const Written full = WriteWith(kRows, threads, "/dev/full");
+    EXPECT_EQ(full.error, std::errc::no_space_on_device) << with;
+
+    // A FIFO whose reader goes away after its first megabyte.
+    ScratchDirectory dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::size_t read = 0;
+    std::thread reader([&] {
+      std::ifstream in(dir / "fifo", std::ios::binary);
+      char chunk[65536];
+      while (read < (1u << 20) && in.read(chunk, sizeof chunk))
+        read += static_cast<std::size_t>(in.gcount());
+    });
+    const Written cut = WriteWith(kRows, threads, dir / "fifo");
+    reader.join();
+    EXPECT_EQ(cut.error, std::errc::broken_pipe) << with;
+    EXPECT_GE(cut.bytes_counted, read) << with;
+  }
+  sigaction(SIGPIPE, &previous, nullptr);
+}
+
+}  // namespace
