@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "system/file_replacement.h"
 #include "flight/func.h"
-#include "text/number_text.h"
+#include "system/file_replacement.h"
 #include "table/table_writer.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <new>
 
-#include "system/cleanup.h"
 #include "console/dialogue.h"
 #include "console/options.h"
+#include "system/cleanup.h"
 #include "system/terminal.h"
 
 // Standard input's descriptor, on every system.

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "flight/func.h"
+#include "flight/summary.h"
 #include "system/c_locale.h"
 #include "system/file_types.h"
-#include "flight/func.h"
-#include "text/number_text.h"
 #include "system/standard_input.h"
-#include "flight/summary.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "system/cleanup.h"
-#include "text/number_text.h"
 #include "system/terminal.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "system/cleanup.h"
+#include "system/processor_count.h"
 #include "table/handoff.h"
 #include "table/joining_thread.h"
 #include "text/number_text.h"
-#include "system/processor_count.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "system/file_replacement.h"
 #include "flight/func.h"
+#include "system/file_replacement.h"
 #include "system/processor_count.h"
 #include "table/table_counters.h"
 

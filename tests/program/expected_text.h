@@ -31,4 +31,3 @@ inline const std::string kReferenceTable = TextLines(
     "   3.28228  -3.13129   4.12516  -1.81549 \n");
 
 inline const std::string kOldTable = "an older table\nthat must survive\n";
-

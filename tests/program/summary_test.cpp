@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "console/dialogue.h"
-#include "harness/program_run.h"
 #include "flight/reference.h"
+#include "harness/program_run.h"
 
 namespace {
 

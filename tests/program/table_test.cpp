@@ -24,8 +24,8 @@
 #include <sstream>
 #include <thread>
 
-#include "harness/big_text.h"
 #include "flight/func.h"
+#include "harness/big_text.h"
 #include "harness/program_run.h"
 #include "program/expected_text.h"
 

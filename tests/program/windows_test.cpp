@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "system/file_replacement.h"
 #include "harness/program_run.h"
+#include "system/file_replacement.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <thread>
 
-#include "harness/big_text.h"
 #include "flight/func.h"
+#include "harness/big_text.h"
 #include "harness/program_run.h"
 
 namespace {
