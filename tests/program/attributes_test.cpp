@@ -208,7 +208,7 @@ TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
       std::printf("skipped %s: no user.* attributes here\n", c.what);
       continue;
     }
-    const std::string quoted = "'" + old.string() + "'";
+    const std::string quoted = "'" + old.native() + "'";
     if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
                               quoted + " 2>/dev/null")
                                  .c_str()) != 0) {
