@@ -208,7 +208,9 @@ TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
       std::printf("skipped %s: no user.* attributes here\n", c.what);
       continue;
     }
-    const std::string quoted = "'" + old.string() + "'";
+    // native(), not string(): g++ 12 warns falsely of overlapping copies
+    // (-Wrestrict) on "'" + a temporary string here.
+    const std::string quoted = "'" + old.native() + "'";
     if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
                               quoted + " 2>/dev/null")
                                  .c_str()) != 0) {

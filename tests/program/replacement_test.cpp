@@ -287,6 +287,8 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
               "trajectory: cannot write Myfile.txt: Permission denied\n")
         << c.what;
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.what;
+    // Readable again, for an owner who is not root to list it.
+    fs::permissions(dir.path(), fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
 }

@@ -225,9 +225,7 @@ TEST(LinkWalk, ProcLinksEndAtTheFileTheyStandFor) {
 int WalkAs(const User& user, const fs::path& start, const std::string& path) {
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 ||
-        setuid(user.uid) != 0)
-      _exit(255);
+    if (!BecomeUser(user)) _exit(255);
     const Descriptor from(open(start.c_str(), O_PATH | O_DIRECTORY));
     WalkEnd end;
     errno = 0;
