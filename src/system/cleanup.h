@@ -4,7 +4,8 @@
 // Ctrl-Break and the console closed): what is left to undo when one of them
 // ends the process, and when they may not end it at all.
 //
-// The file replacement tells it of a named temporary file to remove and of
+// The file replacement tells it of a named temporary file to remove (each
+// system's cleanup.h, in posix/ and windows/, says how it is named) and of
 // a new file that is in place; the progress line tells it of a line to
 // erase. It knows nothing of either.
 
@@ -16,12 +17,7 @@
 // stays ignored.
 void RemoveTemporaryFileOnSignals();
 
-// Records the named temporary file to remove: its directory's descriptor
-// and its name there (on Windows, which holds no directory open: -1 and
-// the file's full path). Call with the clean-up signals held, in the same
-// step as the file is named, so that no signal falls between.
-void SetPendingTemporary(int directory, const char* name);
-// Nothing to remove any more.
+// No named temporary file to remove any more.
 void ClearPendingTemporary();
 
 // While set, a new file has taken the old one's place: the clean-up signals

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "system/posix/cleanup.h"
 #include "system/terminal.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "system/terminal.h"
-#include "system/windows/win32.h"
+#include "system/windows/cleanup.h"
 
 namespace {
 
@@ -64,9 +64,9 @@ void RemoveTemporaryFileOnSignals() {
   SetConsoleCtrlHandler(CleanUpAndStop, TRUE);
 }
 
-void SetPendingTemporary(int, const char* name) {
+void SetPendingTemporary(const std::wstring& path) {
   const CleanUpSignalsHeld held;
-  pending_path = Widen(name);
+  pending_path = path;
 }
 
 void ClearPendingTemporary() {
