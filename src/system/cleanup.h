@@ -11,7 +11,8 @@
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the pending temporary file and
 // erase the progress line before they end the process as usual, or end
-// nothing once a new file is in place (see SetReplacedFileInPlace); and
+// nothing while a new file is being put in place (see
+// SetReplacedFileInPlace and EndCleanUpOnSignals); and
 // makes a file-size limit (SIGXFSZ) and a reader gone from a pipe (SIGPIPE)
 // fail the write instead of killing the process. A signal the caller ignores
 // stays ignored.
@@ -20,10 +21,18 @@ void RemoveTemporaryFileOnSignals();
 // No named temporary file to remove any more.
 void ClearPendingTemporary();
 
-// While set, a new file has taken the old one's place: the clean-up signals
-// end nothing, so that the process's status tells the truth about it (a
-// process that dies by one of them has left the old file as it was).
+// While set, a new file has taken the old one's place and is not yet known
+// to be on the disk: the clean-up signals end nothing, so that the run goes
+// on to say how putting it in place ended, and its status tells the truth
+// about it.
 void SetReplacedFileInPlace(bool in_place);
+
+// The new file is in place and on the disk: nothing is left to clean up, and
+// the clean-up signals take their default action again for the rest of the
+// process, so that whatever the program does after (a summary that takes
+// long) can be stopped as any program can. A signal the caller ignores
+// stays ignored.
+void EndCleanUpOnSignals();
 
 // Tells the clean-up signals that a progress line is on standard error, to
 // be erased before the process ends.

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "system/cleanup.h"
 #include "system/replacement_state.h"
 
 FileReplacement::FileReplacement() : state_(MakeReplacementState()) {}
@@ -20,7 +21,12 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
   return state_->Write(bytes);
 }
 
-WriteError FileReplacement::Commit() { return state_->Commit(); }
+WriteError FileReplacement::Commit() {
+  WriteError error = state_->Commit();
+  // The new table stands, on the disk: whatever comes after may be stopped.
+  if (!error) EndCleanUpOnSignals();
+  return error;
+}
 
 WriteError NoRoom(WriteError::Room short_of, std::uintmax_t needed,
                   std::uintmax_t available) {

@@ -500,17 +500,22 @@ TEST(Faults, TooFewThreadsStillWriteTheTable) {
   }
 }
 
-// A clean-up signal while the new table is put in place: before the rename
-// it ends the process by that signal with the old table standing; from the
-// rename on it ends nothing, and the status says the table was written.
+// A clean-up signal while the new table is put in place, or after: before
+// the rename it ends the process by that signal with the old table
+// standing; from the rename to the directory's sync it ends nothing, and the
+// status says the table was written; once the table is in place and on the
+// disk, it ends the process by that signal again (a summary that takes long
+// can be stopped), with the new table standing and nothing said.
 TEST(Faults, SignalWhileTheTableIsPutInPlace) {
   struct Case {
     const char* step;
     bool replaced;  // the signal came once the new table was in place
+    bool ended;     // and ended the process
   } cases[] = {
-      {"file-sync", false},
-      {"rename", true},
-      {"directory-sync", true},
+      {"file-sync", false, true},
+      {"rename", true, false},
+      {"directory-sync", true, false},
+      {"summary", true, true},
   };
   for (const Case& c : cases) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -524,8 +529,9 @@ TEST(Faults, SignalWhileTheTableIsPutInPlace) {
           {.environment = {"LD_PRELOAD=" SIGNAL_DURING_COMMIT,
                            std::string("RAISE_AT=") + c.step,
                            "RAISE_SIGNAL=" + std::to_string(signal_number),
-                           "ASAN_OPTIONS=verify_asan_link_order=0"}});
-      EXPECT_EQ(run.status, c.replaced ? 0 : 128 + signal_number) << what;
+                           "ASAN_OPTIONS=verify_asan_link_order=0"},
+           .arguments = {"--summary"}});
+      EXPECT_EQ(run.status, c.ended ? 128 + signal_number : 0) << what;
       EXPECT_EQ(run.err, "") << what;
       EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
                 c.replaced ? ReadFile(plain / "Myfile.txt") : kOldTable)

@@ -77,6 +77,17 @@ void SetReplacedFileInPlace(bool in_place) { replaced_in_place = in_place; }
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
 
+void EndCleanUpOnSignals() {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  for (int signal_number : kCleanUpSignals) {
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) == 0 &&
+        current.sa_handler == CleanUpAndDie)
+      sigaction(signal_number, &by_default, nullptr);
+  }
+}
+
 void RemoveTemporaryFileOnSignals() {
   struct sigaction action {};
   action.sa_handler = CleanUpAndDie;

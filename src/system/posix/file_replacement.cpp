@@ -20,6 +20,11 @@
 #include "system/posix/replacement_state.h"
 #include "system/posix/shared_directory.h"
 
+// Offsets in the file are off_t: the build asks for a 64-bit one where the
+// system's default is 32 bits (_FILE_OFFSET_BITS=64 on 32-bit glibc), so
+// that a table may pass 2 GiB.
+static_assert(sizeof(off_t) >= 8, "off_t must be 64 bits wide");
+
 namespace {
 
 // Opens for writing, with `flags`, the file the walk found. Through /proc
@@ -208,7 +213,7 @@ std::error_code PosixReplacementState::Write(std::string_view bytes) {
       return error;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
-    size_ += static_cast<std::size_t>(written);
+    size_ += static_cast<std::uint64_t>(written);
   }
   if (!in_place_) StartWriteback();
   return {};
@@ -220,7 +225,7 @@ std::error_code PosixReplacementState::Write(std::string_view bytes) {
 // end does all the work, as it would anyway.
 void PosixReplacementState::StartWriteback() {
 #if TRAJECTORY_LINUX_CALLS && defined(SYNC_FILE_RANGE_WRITE)
-  constexpr std::size_t kStretch = std::size_t{2} << 20;
+  constexpr std::uint64_t kStretch = std::uint64_t{2} << 20;
   if (size_ - started_ < kStretch) return;
   sync_file_range(file_.get(), static_cast<off_t>(started_),
                   static_cast<off_t>(size_ - started_), SYNC_FILE_RANGE_WRITE);

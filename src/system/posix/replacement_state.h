@@ -73,8 +73,8 @@ class PosixReplacementState final : public FileReplacement::State {
   bool has_old_ = false;     // there is an old file
   struct stat old_info_ {};  // its status
   std::string temporary_;    // the new file's name in directory_, once named
-  std::size_t size_ = 0;     // bytes written so far
-  std::size_t started_ = 0;  // bytes whose writeback has been started
+  std::uint64_t size_ = 0;   // bytes written so far
+  std::uint64_t started_ = 0;  // bytes whose writeback has been started
 };
 
 // The rules an old file the walk found must pass to be replaced: the caller

@@ -77,3 +77,6 @@ void ClearPendingTemporary() {
 void SetReplacedFileInPlace(bool in_place) { replaced_in_place = in_place; }
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
+
+// The system's own handler then ends the process, as it would have.
+void EndCleanUpOnSignals() { SetConsoleCtrlHandler(CleanUpAndStop, FALSE); }
