@@ -100,9 +100,9 @@ WriteError MayUseInSharedDirectory(const WalkEnd& found) {
   if (!found.directory || (type != S_IFREG && type != S_IFIFO)) return {};
   struct stat place;
   if (fstat(found.directory.get(), &place) != 0) return LastError();
-  if (!PlantedByAnotherUser(place, found.info)) return {};
-  return WriteError("Permission denied: " + found.name +
-                    " belongs to another user of a shared directory");
+  return RefusalInSharedDirectory(
+      JudgeInSharedDirectory(place, found.info, ProtectionLevelFor(found.info)),
+      found.name);
 }
 
 std::unique_ptr<FileReplacement::State> MakeReplacementState() {

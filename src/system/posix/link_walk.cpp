@@ -42,9 +42,9 @@ WriteError MayFollow(const struct stat& link, int directory,
                      const std::string& name) {
   struct stat place;
   if (fstat(directory, &place) != 0) return LastError();
-  if (!PlantedByAnotherUser(place, link)) return {};
-  return WriteError("Permission denied: the symbolic link " + name +
-                    " belongs to another user of a shared directory");
+  // Links have one level: fs.protected_symlinks knows no group.
+  return RefusalInSharedDirectory(JudgeInSharedDirectory(place, link, 1),
+                                  "the symbolic link " + name);
 }
 
 // Reads the link held open as `link` (found as `name` in `directory`, with
