@@ -378,24 +378,44 @@ TEST(Faults, AFileMovedInMeanwhileGivesItsOwnAttributes) {
   }
 }
 
-// The old table removed while the new one is synced: the new file has been
-// given the old one's owner, mode and ACL, which a new file would not get,
-// so the run stops, and leaves nothing of its own.
+// The old table removed while the new one is written or synced: the new
+// file was made for it, and has been or would be given its owner, mode and
+// ACL, which a new file would not get, so the run stops, and leaves nothing
+// of its own. (Where the old file is read by name, the generic POSIX paths,
+// one removed before the commit is not there to read at all.)
 TEST(Faults, AnOldTableRemovedMeanwhileStopsTheRun) {
-  ScratchDirectory dir;
-  const fs::path old = dir / "Myfile.txt", away = dir / "away.txt";
-  WriteFile(old, kOldTable);
-  fs::permissions(old, fs::perms(0640));
-  const ProgramRun run = RunProgram(
-      "10\n45\n0.1\n", dir,
-      MovedAt("file-sync",
-              {"MOVE_FROM=" + old.string(), "MOVE_TO=" + away.string()}));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "trajectory: cannot write Myfile.txt: it was removed while it "
-            "was being written\n");
-  EXPECT_EQ(ReadFile(away), kOldTable);
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"away.txt"});
+  enum class When { kWhileWritten, kAtTheNewFilesSync };
+  struct Case {
+    const char* what;
+    When when;
+  } cases[] = {
+      {"removed while the table is written", When::kWhileWritten},
+      {"moved away at the new file's sync", When::kAtTheNewFilesSync},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path old = dir / "Myfile.txt", away = dir / "away.txt";
+    WriteFile(old, kOldTable);
+    fs::permissions(old, fs::perms(0640));
+    ProgramRun run;
+    if (c.when == When::kWhileWritten) {
+      const StartedProgram program = StartProgram(kLargeTable, dir);
+      ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20)) << c.what;
+      fs::rename(old, away);
+      run = FinishProgram(program);
+    } else {
+      run = RunProgram("10\n45\n0.1\n", dir,
+                       MovedAt("file-sync", {"MOVE_FROM=" + old.string(),
+                                             "MOVE_TO=" + away.string()}));
+    }
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err,
+              "trajectory: cannot write Myfile.txt: it was removed while it "
+              "was being written\n")
+        << c.what;
+    EXPECT_EQ(ReadFile(away), kOldTable) << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"away.txt"}) << c.what;
+  }
 }
 
 // The old table's mode changed while the new one is written: the new table

@@ -75,11 +75,18 @@ std::error_code ReadAll(Read read, std::vector<char>& bytes) {
 
 bool NotSupported(int error) { return error == ENOTSUP || error == ENOSYS; }
 
-// An attribute the caller may not read or set (trusted.*, security.* for
-// another than root) stays behind; the ACL never does.
+// Whether the attribute `name`, refused with `error`, is one the caller
+// could never set without a privilege: trusted.* needs CAP_SYS_ADMIN (and
+// without it is not even seen), and security.* belongs to the kernel and
+// its security modules (a file capability needs CAP_SETFCAP, a label the
+// module's leave). Such an attribute stays behind, and the new file has
+// what the system gives it instead. Any other (user.*, the access ACL,
+// system.nfs4_acl, ...) the caller may set on a file of his own, as the new
+// file is: one that cannot be set refuses the replacement.
 bool MayStayBehind(const std::string& name, int error) {
-  return name != kAccessAcl &&
-         (error == EPERM || error == EACCES || NotSupported(error));
+  const bool privileged =
+      name.starts_with("trusted.") || name.starts_with("security.");
+  return privileged && (error == EPERM || error == EACCES);
 }
 
 // Opens the old file, found as `name` in `directory` with status `seen`, to
@@ -141,18 +148,19 @@ std::error_code ReadExtendedAttributes(int old, int directory,
 }
 
 // Gives the new file `file` the old file's extended attributes, as
-// cp --preserve=all does. An ACL that cannot be set is an error, for without
-// it the mode alone would say who may read and write, which is not what the
-// old file said; and a new file that got an ACL from its directory while the
-// old one had none loses it.
-std::error_code WriteExtendedAttributes(int file,
-                                        const FileAttributes& attributes) {
+// cp --preserve=all does, but for those that may stay behind. One that
+// cannot be set is a refusal that names it: without the ACL, say, the mode
+// alone would say who may read and write, which is not what the old file
+// said. A new file that got an ACL from its directory while the old one had
+// none loses it.
+WriteError WriteExtendedAttributes(int file, const FileAttributes& attributes) {
   bool had_acl = false;
   for (const auto& [name, value] : attributes.extended) {
     had_acl |= name == kAccessAcl;
     if (SetAttribute(file, name.c_str(), value) != 0 &&
         !MayStayBehind(name, errno))
-      return LastError();
+      return WriteError(LastError().message() + ": the extended attribute " +
+                        name + " of the old file cannot be kept");
   }
   if (!had_acl) (void)RemoveAttribute(file, kAccessAcl);
   return {};
@@ -179,12 +187,11 @@ std::error_code ReadFileAttributes(int old, int directory,
   return ReadExtendedAttributes(old, directory, name, seen, attributes);
 }
 
-std::error_code GiveFileAttributes(int file, const FileAttributes& old) {
+WriteError GiveFileAttributes(int file, const FileAttributes& old) {
   if (!old.from_old_file) return {};
   if (fchown(file, old.owner, old.group) != 0)
     (void)fchown(file, static_cast<uid_t>(-1), old.group);
-  if (const std::error_code error = WriteExtendedAttributes(file, old))
-    return error;
+  if (WriteError refused = WriteExtendedAttributes(file, old)) return refused;
   struct stat now;
   if (fstat(file, &now) != 0) return LastError();
   mode_t mode = old.mode;

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "system/file_types.h"
+
 struct FileAttributes {
   bool from_old_file = false;  // there is an old file to take them from
   uid_t owner = 0;
@@ -44,8 +46,11 @@ std::error_code ReadFileAttributes(int old, int directory,
 // extended attributes, and last its mode, once nothing more is written or
 // changed: a write or a change of owner would clear set-id bits. Set-id bits
 // stay only when owner and group are both kept. The mode set is the old
-// file's whole mode, so an ACL's mask comes out as it was.
-std::error_code GiveFileAttributes(int file, const FileAttributes& old);
+// file's whole mode, so an ACL's mask comes out as it was. An extended
+// attribute that cannot be set is a refusal that names it, unless it is one
+// the caller could never set (trusted.*, security.* without the privilege:
+// see file_attributes.cpp), which stays behind.
+WriteError GiveFileAttributes(int file, const FileAttributes& old);
 
 // Removes from the new file `file` every extended attribute that
 // `attributes` has not, but its ACL (GiveFileAttributes sees to that): for

@@ -111,7 +111,10 @@ WriteError PosixReplacementState::RenameOverTarget() {
 // so that it is complete on disk before the rename makes it the target; the
 // hidden name it gets lives only for the moment between. When another run
 // replaced the target meanwhile, the walk is made again, and what the new
-// file takes is set and synced again only where it differs.
+// file takes is set and synced again only where it differs. An old file
+// that is gone by then, with nothing in its place, stops the run: the new
+// file was made for it (mode 0600 until it took the old one's), which is
+// not what a new file would get.
 WriteError PosixReplacementState::Commit() {
   if (in_place_) {
     in_place_ = false;
@@ -125,37 +128,34 @@ WriteError PosixReplacementState::Commit() {
     if (went) error.clear();
     return went;
   };
+  const bool made_for_old_file = has_old_;
   FileAttributes kept;
   std::error_code error = ReadWhatTheOldFileHad(kept);
   bool went = old_file_went(error);
-  if (!error) error = GiveFileAttributes(file_.get(), kept);
-  if (!error) error = file_.Sync();
-  if (!error) error = NameTemporary();
-  for (int walks = 1; !error; ++walks) {
+  WriteError refused = error;
+  if (!refused) refused = GiveFileAttributes(file_.get(), kept);
+  if (!refused) refused = file_.Sync();
+  if (!refused) refused = NameTemporary();
+  for (int walks = 1; !refused; ++walks) {
     if (!went && NameHoldsWhatWasFound()) return RenameOverTarget();
-    WriteError changed =
-        walks < kMaxWalks ? WalkAgain()
-                          : WriteError("it changed while it was being written");
-    if (changed) {
-      Abandon();
-      return changed;
-    }
+    refused = walks < kMaxWalks
+                  ? WalkAgain()
+                  : WriteError("it changed while it was being written");
+    if (refused) break;
     FileAttributes now;
     error = ReadWhatTheOldFileHad(now);
     if ((went = old_file_went(error))) continue;
-    if (!error && kept.from_old_file && !now.from_old_file) {
-      // The old file was removed meanwhile: the new one has its owner,
-      // mode and ACL, which are not what a new file would get.
-      Abandon();
-      return WriteError("it was removed while it was being written");
-    }
-    if (!error && !(now == kept)) {
+    if (error) {
+      refused = error;
+    } else if (made_for_old_file && !now.from_old_file) {
+      refused = WriteError("it was removed while it was being written");
+    } else if (!(now == kept)) {
       kept = std::move(now);
-      error = RemoveExtendedAttributesNotIn(file_.get(), kept);
-      if (!error) error = GiveFileAttributes(file_.get(), kept);
-      if (!error) error = file_.Sync();
+      refused = RemoveExtendedAttributesNotIn(file_.get(), kept);
+      if (!refused) refused = GiveFileAttributes(file_.get(), kept);
+      if (!refused) refused = file_.Sync();
     }
   }
   Abandon();
-  return error;
+  return refused;
 }
