@@ -521,7 +521,8 @@ TEST(Faults, TooFewThreadsStillWriteTheTable) {
 }
 
 // A clean-up signal while the new table is put in place, or after: before
-// the rename it ends the process by that signal with the old table
+// the rename (from the moment the new file takes its hidden name, which is
+// removed) it ends the process by that signal with the old table
 // standing; from the rename to the directory's sync it ends nothing, and the
 // status says the table was written; once the table is in place and on the
 // disk, it ends the process by that signal again (a summary that takes long
@@ -532,9 +533,8 @@ TEST(Faults, SignalWhileTheTableIsPutInPlace) {
     bool replaced;  // the signal came once the new table was in place
     bool ended;     // and ended the process
   } cases[] = {
-      {"file-sync", false, true},
-      {"rename", true, false},
-      {"directory-sync", true, false},
+      {"name", false, true},   {"file-sync", false, true},
+      {"rename", true, false}, {"directory-sync", true, false},
       {"summary", true, true},
   };
   for (const Case& c : cases) {
@@ -579,30 +579,46 @@ TEST(Faults, FileSystemWithoutUnnamedFiles) {
 // which nothing can catch: the program ends by that signal, the old table
 // stands and nothing else is left. The new table has no name yet, or, on a
 // file system without unnamed files, a short hidden one that the program
-// removes; and it is made by one thread or by the pipeline, whose other
-// threads never take the signal.
+// removes on every signal that ends a process and can be caught (SIGQUIT,
+// SIGUSR1, a CPU-time limit's SIGXCPU, ...); and it is made by one thread or
+// by the pipeline, whose other threads never take the signal. A signal the
+// caller ignores (`trap '' HUP`) stays ignored: the table is written.
 TEST(Faults, StoppedInTheMiddleOfTheTable) {
   struct Case {
     int signal_number;
     bool named;  // the file system has no unnamed files
     const char* processors;
+    bool ignored = false;  // the caller ignores the signal
   } cases[] = {
-      {SIGINT, false, kOneProcessor},   {SIGTERM, false, kOneProcessor},
-      {SIGHUP, false, kOneProcessor},   {SIGKILL, false, kOneProcessor},
-      {SIGINT, true, kOneProcessor},    {SIGTERM, true, kOneProcessor},
-      {SIGHUP, true, kOneProcessor},    {SIGINT, false, kSixProcessors},
-      {SIGTERM, false, kSixProcessors}, {SIGKILL, false, kSixProcessors},
-      {SIGHUP, true, kSixProcessors},
+      {SIGINT, false, kOneProcessor},      {SIGTERM, false, kOneProcessor},
+      {SIGHUP, false, kOneProcessor},      {SIGKILL, false, kOneProcessor},
+      {SIGINT, true, kOneProcessor},       {SIGTERM, true, kOneProcessor},
+      {SIGHUP, true, kOneProcessor},       {SIGINT, false, kSixProcessors},
+      {SIGTERM, false, kSixProcessors},    {SIGKILL, false, kSixProcessors},
+      {SIGHUP, true, kSixProcessors},      {SIGQUIT, true, kOneProcessor},
+      {SIGUSR1, true, kOneProcessor},      {SIGALRM, true, kSixProcessors},
+      {SIGXCPU, true, kOneProcessor},      {SIGUSR2, false, kSixProcessors},
+      {SIGHUP, true, kOneProcessor, true},
   };
   for (const Case& c : cases) {
     const std::string what = std::string(sigabbrev_np(c.signal_number)) +
                              (c.named ? ", named" : ", unnamed") + ", " +
-                             c.processors;
-    RunOptions options{.environment = {c.processors}};
-    if (c.named)
-      options.environment.insert(options.environment.end(),
-                                 kWithoutUnnamedFiles.begin(),
-                                 kWithoutUnnamedFiles.end());
+                             c.processors + (c.ignored ? ", ignored" : "");
+    // No core file from SIGQUIT and the like in the directory watched.
+    RunOptions options{.environment = {c.processors},
+                       .limits = {{RLIMIT_CORE, 0}}};
+    std::string preload;
+    if (c.named) preload = NO_UNNAMED_FILES;
+    if (c.ignored) {
+      preload +=
+          (preload.empty() ? "" : ":") + std::string(SIGNAL_DURING_COMMIT);
+      options.environment.push_back("IGNORE_SIGNAL=" +
+                                    std::to_string(c.signal_number));
+    }
+    if (!preload.empty()) {
+      options.environment.push_back("LD_PRELOAD=" + preload);
+      options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
     ScratchDirectory dir;
     WriteFile(dir / "Myfile.txt", kOldTable);
     const StartedProgram program = StartProgram(kLargeTable, dir, options);
@@ -618,7 +634,17 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
       EXPECT_EQ(names, std::vector<std::string>{"Myfile.txt"}) << what;
     }
     kill(program.pid, c.signal_number);
-    EXPECT_EQ(FinishProgram(program).status, 128 + c.signal_number) << what;
+    const ProgramRun run = FinishProgram(program);
+    if (c.ignored) {
+      // The whole new table, far more than was there when the signal came.
+      EXPECT_EQ(run.status, 0) << what;
+      EXPECT_EQ(run.err, "") << what;
+      EXPECT_GT(fs::file_size(dir / "Myfile.txt"), std::uintmax_t{100} << 20)
+          << what;
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+      continue;
+    }
+    EXPECT_EQ(run.status, 128 + c.signal_number) << what;
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << what;
     if (named && c.signal_number == SIGKILL) {
       // Nothing can remove a named file after SIGKILL: it is left, hidden.
