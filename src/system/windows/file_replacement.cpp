@@ -20,8 +20,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "system/cleanup.h"
 #include "system/replacement_state.h"
@@ -83,6 +85,24 @@ DWORD KeptAttributes(const std::wstring& target) {
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
+// A test seam, set only by the tests (tests/program/windows_test.cpp): with
+// TRAJECTORY_TEST_REPLACE_FILE_FAILS in the environment, ReplaceFileW is not
+// called but fails as it can after it has moved the old file away
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file is gone, the new one still
+// has its own name). With the value "name-taken" a directory then takes the
+// old file's name, so that the rename after fails too. True when it failed
+// so.
+bool ReplaceFileFailsForTheTests(const std::wstring& target) {
+  static const char* const seam =
+      std::getenv("TRAJECTORY_TEST_REPLACE_FILE_FAILS");
+  if (seam == nullptr) return false;
+  DeleteFileW(target.c_str());
+  if (std::string_view(seam) == "name-taken")
+    CreateDirectoryW(target.c_str(), nullptr);
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return true;
+}
+
 // How putting the new file in place ended.
 enum class Placed {
   kDone,
@@ -104,7 +124,8 @@ Placed Replace(const std::wstring& target, const std::wstring& temporary) {
     return MoveFileExW(temporary.c_str(), target.c_str(), kRename)
                ? Placed::kDone
                : Placed::kFailed;
-  if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+  if (!ReplaceFileFailsForTheTests(target) &&
+      ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return Placed::kDone;
   const DWORD error = GetLastError();
