@@ -95,6 +95,17 @@ std::string OutputOf(const std::string& command) {
   return shown;
 }
 
+// A run refused for `refusal`, with the old table at `old` as it was.
+void ExpectRefusedWithTheOldTable(const ProgramRun& run,
+                                  const std::string& refusal,
+                                  const fs::path& old,
+                                  const std::string& what) {
+  EXPECT_EQ(run.status, 1) << what;
+  EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: " + refusal + "\n")
+      << what;
+  EXPECT_EQ(ReadFile(old), kOldTable) << what;
+}
+
 // The old file's ACL and extended attributes come to the new one as they
 // were, and with them its mode: who may read and write it stays the same.
 TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
@@ -177,11 +188,7 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
     ASSERT_EQ(stat(old.c_str(), &before), 0);
     const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, options);
     if (c.refusal) {
-      EXPECT_EQ(run.status, 1) << c.what;
-      EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
-                             c.refusal + "\n")
-          << c.what;
-      EXPECT_EQ(ReadFile(old), kOldTable) << c.what;
+      ExpectRefusedWithTheOldTable(run, c.refusal, old, c.what);
       ASSERT_EQ(stat(old.c_str(), &after), 0);
       EXPECT_EQ(after.st_ino, before.st_ino) << c.what;  // the old file
       EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"})
@@ -283,11 +290,7 @@ TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
     EXPECT_STREQ(value, "flight 7") << c.what;
     fs::permissions(old, fs::perms::owner_read, fs::perm_options::add);
     if (c.refusal) {
-      EXPECT_EQ(run.status, 1) << c.what;
-      EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
-                             c.refusal + "\n")
-          << c.what;
-      EXPECT_EQ(ReadFile(old), kOldTable) << c.what;
+      ExpectRefusedWithTheOldTable(run, c.refusal, old, c.what);
     } else {
       EXPECT_EQ(run.status, 0) << c.what;
       EXPECT_EQ(run.err, "") << c.what;
