@@ -171,7 +171,9 @@ TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
 
 // Standard output a regular file, and Myfile.txt a link to it: the table
 // goes after what is there, through standard output, as `>> log` or
-// `> log` in the shell would put it.
+// `> log` in the shell would put it. Standard output open only for reading
+// (`1< log`) is no output file: the file is replaced as any other, and the
+// prompts that could not be written are lost.
 TEST(Program, WritesThroughStandardOutputWhenItIsTheTarget) {
   struct Case {
     const char* redirection;
@@ -179,6 +181,7 @@ TEST(Program, WritesThroughStandardOutputWhenItIsTheTarget) {
   } cases[] = {
       {">>", "earlier lines\n" + kPrompts + kReferenceTable},
       {">", kPrompts + kReferenceTable},
+      {"1<", kReferenceTable},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
