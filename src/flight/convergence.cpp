@@ -274,7 +274,9 @@ void WriteConvergenceReport(std::ostream& out, const ConvergenceStudy& study,
     return;
   }
   WriteReference(out, study.reference.figures, digits);
-  out << "# " << study.runs.size() << " steps, each half the one before; "
+  const std::size_t steps = study.runs.size();
+  out << "# " << steps
+      << (steps == 1 ? " step" : " steps, each half the one before") << "; "
       << study.rows << " rows stepped\n";
   if (!study.fewer.empty())
     out << "# " << study.runs.size() << " steps, not " << kStudySteps << ": "
