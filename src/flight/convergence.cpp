@@ -220,13 +220,16 @@ void WriteOrders(std::ostream& out, const ConvergenceStudy& study, int digits) {
 }
 
 // What one scheme's orders at the finest pair come to: "1.00", "0.98 to
-// 1.01", or "none".
-std::string OrderRange(const std::array<double, kQuantities.size()>& orders) {
+// 1.01", or "none" and why.
+std::string OrderRange(const std::array<double, kQuantities.size()>& orders,
+                       bool has_figures) {
   double low = INFINITY, high = -INFINITY;
   for (const double order : orders)
     if (!std::isnan(order))
       low = std::min(low, order), high = std::max(high, order);
-  if (low > high) return "none";
+  if (low > high)
+    return has_figures ? "none (its errors are 0)"
+                       : "none (no figures at one of these steps, see below)";
   const std::string from = OrderText(low), to = OrderText(high);
   return from == to ? from : from + " to " + to;
 }
@@ -238,13 +241,17 @@ void WriteFinestOrder(std::ostream& out, const ConvergenceStudy& study,
     out << "# order: none, a single step has nothing to compare with\n";
     return;
   }
-  const Orders orders = OrdersBetween(study.runs[n - 2], study.runs[n - 1],
-                                      study.reference.figures);
-  out << "# order at the finest steps, "
-      << Number(study.runs[n - 1].step, digits) << " s against "
-      << Number(study.runs[n - 2].step, digits) << " s: explicit "
-      << OrderRange(orders[0]) << ", implicit " << OrderRange(orders[1])
-      << '\n';
+  const StudiedStep &coarse = study.runs[n - 2], &fine = study.runs[n - 1];
+  const Orders orders = OrdersBetween(coarse, fine, study.reference.figures);
+  out << "# order at the finest steps, " << Number(fine.step, digits)
+      << " s against " << Number(coarse.step, digits) << " s";
+  for (std::size_t s = 0; s < kSchemes.size(); ++s) {
+    const auto outcome = kSchemes[s].outcome;
+    out << (s == 0 ? ": " : ", ") << kSchemes[s].name << ' '
+        << OrderRange(orders[s],
+                      (coarse.*outcome).landed && (fine.*outcome).landed);
+  }
+  out << '\n';
 }
 
 // Why a scheme has no figures at a step, one line for each.

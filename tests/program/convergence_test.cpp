@@ -262,9 +262,11 @@ TEST(Convergence, SaysWhyThereIsNoFigure) {
                 "")
           << line[0];
     }
-    EXPECT_NE(report.CommentStarting("# order at the finest steps, ")
-                  .find(": explicit none, implicit "),
-              std::string::npos);
+    EXPECT_NE(
+        report.CommentStarting("# order at the finest steps, ")
+            .find(": explicit none (no figures at one of these steps, see "
+                  "below), implicit "),
+        std::string::npos);
   }
 }
 
