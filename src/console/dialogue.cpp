@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "console/convergence_report.h"
 #include "flight/func.h"
 #include "flight/summary.h"
 #include "system/c_locale.h"
@@ -333,6 +334,12 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
           << '\n';
     return kCannotWrite;
   }
-  if (summary) return ReportSummary(*summary, out, err);
-  return kTableWritten;
+  ExitStatus status = kTableWritten;
+  if (summary) status = ReportSummary(*summary, out, err);
+  if (options.convergence) {
+    const ExitStatus studied =
+        ReportConvergence(V0, angle, step, options.convergence_file, out, err);
+    if (!status) status = studied;
+  }
+  return status;
 }
