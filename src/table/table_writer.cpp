@@ -96,9 +96,7 @@ void Count(TableCounters& counters, int rows, std::size_t bytes) {
 // buffer, and the buffer written whenever it has no room for another row.
 std::error_code WriteInOneThread(func& flight, FileReplacement& file,
                                  TableCounters& counters, int exponent_digits) {
-  const std::size_t rows =
-      static_cast<std::size_t>(std::max(flight.amountint, 0));
-  const std::size_t size = std::min(kBufferSize, (rows + 1) * kRowRoom);
+  const std::size_t size = OneThreadBufferSize(flight.amountint);
   const std::unique_ptr<char[]> buffer(new char[size]);  // left unset
   char* const start = buffer.get();
   char* const last_room = start + size - kRowRoom;
@@ -276,6 +274,13 @@ int PlannedProcessors() {
 }
 
 }  // namespace
+
+std::size_t OneThreadBufferSize(int rows) {
+  // Counted in 64 bits: room for 2^31 rows passes what a 32-bit size holds.
+  const std::uint64_t room =
+      (static_cast<std::uint64_t>(std::max(rows, 0)) + 1) * kRowRoom;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, room));
+}
 
 TableThreads ThreadsFor(int rows, int processors) {
   if (processors < 2 || rows < kRowsWorthThreads) return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <system_error>
 
 #include "flight/func.h"
@@ -9,6 +10,12 @@
 
 // Rows that pass between the threads of the pipeline as one block.
 inline constexpr int kRowsPerBlock = 2048;
+
+// The buffer the one-thread writer formats rows into, in bytes, for a table
+// of `rows`: room for every row and one more, where that is less than a
+// quarter of a megabyte; a quarter of a megabyte, written whenever it has no
+// room for another row, otherwise. Always room for one row.
+std::size_t OneThreadBufferSize(int rows);
 
 // Which threads make a table. With one processor, this thread alone steps,
 // formats and writes through one buffer. With more, a pipeline: one thread

@@ -130,6 +130,32 @@ TEST(TableWriter, ThreadsFollowProcessorsAndRows) {
   }
 }
 
+// The one-thread writer's buffer holds a small table whole, with a row's
+// room to spare, and a large one a quarter of a megabyte at a time; up to
+// the largest table the dialogue accepts, whose room for every row is far
+// beyond what a 32-bit size can count.
+TEST(TableWriter, OneThreadBufferFitsEveryTable) {
+  constexpr std::size_t kQuarterMegabyte = std::size_t{1} << 18;
+  constexpr int kRowsThatFillIt = kQuarterMegabyte / kRowRoom - 1;
+  struct Case {
+    int rows;
+    std::size_t size;
+  } cases[] = {
+      {-5, kRowRoom},
+      {0, kRowRoom},
+      {1, 2 * kRowRoom},
+      {1000, 1001 * kRowRoom},
+      {kRowsThatFillIt, (kRowsThatFillIt + 1) * std::size_t{kRowRoom}},
+      {kRowsThatFillIt + 1, kQuarterMegabyte},
+      // (rows + 1)·kRowRoom passes 2^32: by a few bytes, then by far.
+      {static_cast<int>((std::uint64_t{1} << 32) / kRowRoom), kQuarterMegabyte},
+      {100000000, kQuarterMegabyte},
+      {kMaxRows, kQuarterMegabyte},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OneThreadBufferSize(c.rows), c.size) << c.rows << " rows";
+}
+
 // A write that fails, at the first block or part way, ends the writer with
 // the error, whichever threads make the table: none of them is left waiting
 // for another that has stopped.
