@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -79,11 +78,12 @@ struct TextBlock {
   }
 };
 
-// One formatting thread's way through: row blocks in, their text out.
-struct Lane {
-  explicit Lane(bool spin) : rows(spin), text(spin) {}
-  Handoff<RowBlock, 3> rows;
-  Handoff<TextBlock, 3> text;
+// One block's way through the pipeline: its rows as numbers, from the
+// stepper, then their text, from a formatting lane, for the writer.
+struct Block {
+  RowBlock rows;
+  TextBlock text;
+  void Clear() { rows.Clear(); }
 };
 
 void Count(TableCounters& counters, int rows, std::size_t bytes) {
@@ -123,9 +123,12 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
 // writing share it, as far as there are processors for them.
 int FormattingLanes(int processors) { return std::clamp(processors - 2, 1, 4); }
 
-// One thread steps the flight and deals its row blocks in turn to the
-// formatting lanes; a thread per lane turns them into text; the thread that
-// made the pipeline collects the text in the same turn and writes it.
+// One thread steps the flight into row blocks; the formatting lanes, a
+// thread each, take the next block any of them has not taken and turn it
+// into text; the thread that made the pipeline writes the text in the order
+// of the rows. With two processors the stepping is done by the writing
+// thread between its writes (stepping and writing take about as long as
+// formatting), so that each thread has a processor.
 class Pipeline {
  public:
   Pipeline(func& flight, int exponent_digits, TableThreads threads)
@@ -134,16 +137,24 @@ class Pipeline {
         planned_(static_cast<std::size_t>(
             threads.lanes > 0 ? threads.lanes
                               : FormattingLanes(threads.processors))),
-        // Spinning while waiting pays only when every thread has a
-        // processor.
-        spin_(planned_ + 2 <= static_cast<std::size_t>(threads.processors)) {}
+        // No processor for a stepper beside the lanes and the writer.
+        writer_steps_(planned_ + 2 >
+                      static_cast<std::size_t>(threads.processors)),
+        // Room for a block being stepped, one being written and two for each
+        // lane: one it formats, one waiting for it or for the writer.
+        slots_(2 * planned_ + 2),
+        ring_(slots_,
+              // Spinning while waiting pays only when every thread has a
+              // processor.
+              planned_ + (writer_steps_ ? 1 : 2) <=
+                  static_cast<std::size_t>(threads.processors)) {}
 
   // Starts the lanes and the stepper, as many lanes as can be had. False
   // when not even one lane and the stepper could start; nothing runs then.
   bool Start() {
     StartLanes();
-    if (lane_count_ > 0) StartStepper();
-    if (stepper_.joinable()) return true;
+    if (lane_count_ > 0 && (writer_steps_ || StartStepper())) return true;
+    ring_.End(0);
     formatters_.clear();  // joins them; they had nothing to do
     return false;
   }
@@ -151,19 +162,14 @@ class Pipeline {
   // Writes the lanes' text in the order of the rows until it is all
   // written or a write fails, which stops the other threads.
   std::error_code WriteInto(FileReplacement& file, TableCounters& counters) {
-    std::error_code error;
-    for (std::size_t lane = 0;; lane = (lane + 1) % lane_count_) {
-      const TextBlock* text = lanes_[lane]->text.NextToRead();
-      if (text == nullptr) break;
-      error = file.Write({text->text.data(), text->used});
-      Count(counters, text->rows, text->used);
-      lanes_[lane]->text.Read();
-      if (error) {
-        StopAll();
-        break;
+    file_ = &file, counters_ = &counters;
+    if (writer_steps_) {
+      Step();
+    } else {
+      while (WriteNext()) {
       }
     }
-    return error;
+    return error_;
   }
 
  private:
@@ -172,77 +178,108 @@ class Pipeline {
   // pipeline goes on with the lanes that started.
   void StartLanes() {
     try {
-      lanes_.reserve(planned_);
       formatters_.reserve(planned_);
       const CleanUpSignalsHeld held;
-      for (; lane_count_ < planned_; ++lane_count_) {
-        lanes_.push_back(std::make_unique<Lane>(spin_));
-        formatters_.emplace_back(&Pipeline::Format, this,
-                                 std::ref(*lanes_.back()));
-      }
+      for (; lane_count_ < planned_; ++lane_count_)
+        formatters_.emplace_back(&Pipeline::Format, this);
     } catch (const std::exception&) {
     }
   }
 
-  void StartStepper() {
+  bool StartStepper() {
     try {
       const CleanUpSignalsHeld held;
       stepper_ = JoiningThread(&Pipeline::Step, this);
+      return true;
     } catch (const std::exception&) {
-      for (std::size_t i = 0; i < lane_count_; ++i) lanes_[i]->rows.Finish();
+      return false;
     }
   }
 
-  // The stepping thread: row blocks filled in turn, one lane after another.
+  // Steps the flight into row blocks, one after another. When the writer
+  // steps, it writes the oldest block whenever the next one has no free
+  // slot, and the rest at the end.
   void Step() {
-    std::size_t lane = 0;
-    RowBlock* block = lanes_[lane]->rows.NextToFill();
+    std::uint64_t b = 0;
+    RowBlock* block = NextToFill(b);
     flight_.Trace([&](double x, double y, double x1, double y1) {
       if (block == nullptr) return false;
       block->Add(x, y, x1, y1);
       if (block->Full()) {
         RowBlock::Publish();
-        lanes_[lane]->rows.Filled();
-        lane = (lane + 1) % lane_count_;
-        block = lanes_[lane]->rows.NextToFill();
+        ring_.Filled(b++);
+        block = NextToFill(b);
       }
       return block != nullptr;
     });
     RowBlock::Publish();
-    if (block != nullptr) lanes_[lane]->rows.Filled();
-    for (std::size_t i = 0; i < lane_count_; ++i) lanes_[i]->rows.Finish();
-  }
-
-  // A formatting thread: each row block of its lane into text, until the
-  // rows end or the writing stops.
-  void Format(Lane& lane) {
-    while (const RowBlock* rows = lane.rows.NextToRead()) {
-      TextBlock* text = lane.text.NextToFill();
-      if (text == nullptr) {  // writing failed
-        lane.rows.Stop();
-        break;
+    if (block != nullptr && block->rows > 0) ring_.Filled(b++);
+    if (block != nullptr) ring_.End(b);
+    if (writer_steps_)
+      while (WriteNext()) {
       }
-      text->Format(*rows, exponent_digits_);
-      lane.text.Filled();
-      lane.rows.Read();
-    }
-    lane.text.Finish();
   }
 
-  void StopAll() {
-    for (std::size_t i = 0; i < lane_count_; ++i) {
-      lanes_[i]->rows.Cancel();
-      lanes_[i]->text.Cancel();
+  RowBlock* NextToFill(std::uint64_t b) {
+    if (writer_steps_)
+      while (written_ + slots_ <= b)
+        if (!WriteNext()) return nullptr;
+    // Every slot taken: the lanes are behind, and this thread helps them.
+    while (!ring_.Reached(b, 0) && FormatOne()) {
     }
+    Block* block = ring_.ToFill(b);
+    return block == nullptr ? nullptr : &block->rows;
+  }
+
+  // A formatting lane: the next block not taken into text, until the rows
+  // end or the writing stops.
+  void Format() {
+    std::uint64_t b;
+    while (Block* block = ring_.ToWork(b)) {
+      block->text.Format(block->rows, exponent_digits_);
+      ring_.Worked(b);
+    }
+  }
+
+  // The stepper or the writer, which would otherwise wait for the lanes:
+  // the next block no lane has taken into text, if it is already stepped.
+  // False when there is none.
+  bool FormatOne() {
+    std::uint64_t b;
+    Block* block = ring_.TryToWork(b);
+    if (block == nullptr) return false;
+    block->text.Format(block->rows, exponent_digits_);
+    ring_.Worked(b);
+    return true;
+  }
+
+  // Writes the next block's text, once it is there. False when the blocks
+  // have ended or a write failed, which stops every thread.
+  bool WriteNext() {
+    while (!ring_.Reached(written_, 2) && FormatOne()) {
+    }
+    const Block* block = ring_.ToConsume(written_);
+    if (block == nullptr) return false;
+    const TextBlock& text = block->text;
+    error_ = file_->Write({text.text.data(), text.used});
+    Count(*counters_, text.rows, text.used);
+    ring_.Consumed(written_++);
+    if (error_) ring_.Stop();
+    return !error_;
   }
 
   func& flight_;
   const int exponent_digits_;
   const std::size_t planned_;
-  const bool spin_;
-  // Declared so that the threads are joined, stepper first, before the
-  // lanes they use go.
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  const bool writer_steps_;
+  const std::size_t slots_;
+  BlockRing<Block> ring_;
+  FileReplacement* file_ = nullptr;
+  TableCounters* counters_ = nullptr;
+  std::uint64_t written_ = 0;  // blocks written
+  std::error_code error_;
+  // Declared after the ring, so that the threads are joined, stepper first,
+  // before it goes.
   std::vector<JoiningThread> formatters_;
   JoiningThread stepper_;
   std::size_t lane_count_ = 0;  // lanes at work

@@ -53,8 +53,11 @@ Written WriteWith(int rows, TableThreads threads, const fs::path& target) {
 }
 
 // The pipeline against the one-thread writer, for rows that end at every
-// kind of edge of the blocks, on one to four formatting lanes and seven, so
-// that there are also more lanes than blocks.
+// kind of edge of the blocks: with a stepping thread of its own and one to
+// four formatting lanes, and seven, so that there are also more lanes than
+// blocks; and on two processors, where the writer steps, beside one lane
+// (each thread spinning on its own processor) and beside three (sharing
+// them, every wait a sleep).
 TEST(TableWriter, PipelineWritesTheOneThreadTable) {
   constexpr int kBlock = kRowsPerBlock;
   struct Edge {
@@ -77,16 +80,18 @@ TEST(TableWriter, PipelineWritesTheOneThreadTable) {
         << edge.what;
     EXPECT_EQ(alone.rows_counted, std::uint64_t(edge.rows)) << edge.what;
     EXPECT_EQ(alone.bytes_counted, alone.table.size()) << edge.what;
-    for (int lanes : {1, 2, 3, 4, 7}) {
-      const Written piped =
-          WriteWith(edge.rows, {lanes + 2, lanes}, dir / "piped.txt");
-      ASSERT_FALSE(piped.error) << edge.what << ", lanes " << lanes;
-      EXPECT_TRUE(SameText(piped.table, alone.table))
-          << edge.what << ", lanes " << lanes;
-      EXPECT_EQ(piped.rows_counted, std::uint64_t(edge.rows))
-          << edge.what << ", lanes " << lanes;
-      EXPECT_EQ(piped.bytes_counted, alone.table.size())
-          << edge.what << ", lanes " << lanes;
+    for (const TableThreads threads :
+         {TableThreads{3, 1}, TableThreads{4, 2}, TableThreads{5, 3},
+          TableThreads{6, 4}, TableThreads{9, 7}, TableThreads{2, 1},
+          TableThreads{2, 3}}) {
+      const std::string with =
+          std::string(edge.what) + ", " + std::to_string(threads.processors) +
+          " processors, " + std::to_string(threads.lanes) + " lanes";
+      const Written piped = WriteWith(edge.rows, threads, dir / "piped.txt");
+      ASSERT_FALSE(piped.error) << with;
+      EXPECT_TRUE(SameText(piped.table, alone.table)) << with;
+      EXPECT_EQ(piped.rows_counted, std::uint64_t(edge.rows)) << with;
+      EXPECT_EQ(piped.bytes_counted, alone.table.size()) << with;
     }
   }
   EXPECT_EQ(dir.Listing(),
@@ -165,8 +170,9 @@ TEST(TableWriter, FailedWriteStopsEveryThread) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   constexpr int kRows = 40 * kRowsPerBlock;
-  for (const TableThreads threads : {TableThreads{1, 0}, TableThreads{3, 1},
-                                     TableThreads{6, 4}, TableThreads{9, 7}}) {
+  for (const TableThreads threads :
+       {TableThreads{1, 0}, TableThreads{3, 1}, TableThreads{6, 4},
+        TableThreads{9, 7}, TableThreads{2, 1}, TableThreads{2, 3}}) {
     const std::string with = std::to_string(threads.lanes) + " lanes";
     // A device that is always full.
     const Written full = WriteWith(kRows, threads, "/dev/full");
