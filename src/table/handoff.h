@@ -118,7 +118,7 @@ class BlockRing {
   // Waits until `ready` holds for the slot's counter, and returns it.
   template <class Ready>
   std::uint32_t Await(Slot& slot, Ready ready) const {
-    constexpr int kSpins = 4000;  // a few microseconds
+    constexpr int kSpins = 256;  // a microsecond or two
     std::uint32_t v = slot.steps.load(std::memory_order_acquire);
     for (int i = 0; spin_ && i < kSpins && !ready(v); ++i) {
       PauseHint();
