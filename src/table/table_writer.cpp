@@ -123,176 +123,161 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
 // writing share it, as far as there are processors for them.
 int FormattingLanes(int processors) { return std::clamp(processors - 2, 1, 4); }
 
-// One thread steps the flight into row blocks; the formatting lanes, a
-// thread each, take the next block any of them has not taken and turn it
-// into text; the thread that made the pipeline writes the text in the order
-// of the rows. With two processors the stepping is done by the writing
-// thread between its writes (stepping and writing take about as long as
-// formatting), so that each thread has a processor.
+// A pool of threads, the one that made it among them, shares the three
+// tasks of the table: stepping the flight into row blocks, one block at a
+// time and in order; formatting stepped blocks into text, any number at
+// once and in any order; and writing the text, in order. Each thread takes
+// whatever there is to do, writing first, then stepping, then formatting,
+// so that a thread whose processor is shared with another program does
+// less of each, and every thread is busy as long as there is work.
 class Pipeline {
  public:
-  Pipeline(func& flight, int exponent_digits, TableThreads threads)
-      : flight_(flight),
+  Pipeline(func& flight, FileReplacement& file, TableCounters& counters,
+           int exponent_digits, TableThreads threads)
+      : steps_(flight),
+        file_(file),
+        counters_(counters),
         exponent_digits_(exponent_digits),
-        planned_(static_cast<std::size_t>(
-            threads.lanes > 0 ? threads.lanes
-                              : FormattingLanes(threads.processors))),
-        // No processor for a stepper beside the lanes and the writer.
-        writer_steps_(planned_ + 2 >
-                      static_cast<std::size_t>(threads.processors)),
-        // Room for a block being stepped, one being written and two for each
-        // lane: one it formats, one waiting for it or for the writer.
-        slots_(2 * planned_ + 2),
-        ring_(slots_,
+        planned_(PoolSize(threads)),
+        blocks_((static_cast<std::uint64_t>(std::max(flight.amountint, 0)) +
+                 RowBlock::kRows - 1) /
+                RowBlock::kRows),
+        // Room for two blocks a thread: one it works on, one waiting.
+        ring_(2 * planned_,
               // Spinning while waiting pays only when every thread has a
               // processor.
-              planned_ + (writer_steps_ ? 1 : 2) <=
-                  static_cast<std::size_t>(threads.processors)) {}
+              planned_ <= static_cast<std::size_t>(threads.processors)) {}
 
-  // Starts the lanes and the stepper, as many lanes as can be had. False
-  // when not even one lane and the stepper could start; nothing runs then.
+  // Starts the other threads of the pool, as many as can be had. False
+  // when not even one could start; nothing runs then.
   bool Start() {
-    StartLanes();
-    if (lane_count_ > 0 && (writer_steps_ || StartStepper())) return true;
-    ring_.End(0);
-    formatters_.clear();  // joins them; they had nothing to do
+    try {
+      others_.reserve(planned_ - 1);
+      const CleanUpSignalsHeld held;
+      while (others_.size() + 1 < planned_)
+        others_.emplace_back(&Pipeline::Work, this);
+    } catch (const std::exception&) {
+    }
+    if (!others_.empty()) return true;
     return false;
   }
 
-  // Writes the lanes' text in the order of the rows until it is all
-  // written or a write fails, which stops the other threads.
-  std::error_code WriteInto(FileReplacement& file, TableCounters& counters) {
-    file_ = &file, counters_ = &counters;
-    if (writer_steps_) {
-      Step();
-    } else {
-      while (WriteNext()) {
-      }
-    }
+  // Makes the table with the other threads, until it is all written or a
+  // write fails, which stops every thread.
+  std::error_code Write() {
+    if (blocks_ == 0) Finish();
+    Work();
+    others_.clear();  // joins them
     return error_;
   }
 
  private:
-  // The threads start with the clean-up signals blocked, so that only the
-  // writing thread ever runs the handler. Out of threads or memory, the
-  // pipeline goes on with the lanes that started.
-  void StartLanes() {
-    try {
-      formatters_.reserve(planned_);
-      const CleanUpSignalsHeld held;
-      for (; lane_count_ < planned_; ++lane_count_)
-        formatters_.emplace_back(&Pipeline::Format, this);
-    } catch (const std::exception&) {
+  // The threads of the pool, this one among them: the lanes and, where
+  // there are processors for them, a stepper and a writer (see
+  // TableThreads).
+  static std::size_t PoolSize(TableThreads threads) {
+    const int lanes =
+        threads.lanes > 0 ? threads.lanes : FormattingLanes(threads.processors);
+    return static_cast<std::size_t>(lanes +
+                                    (lanes + 2 <= threads.processors ? 2 : 1));
+  }
+
+  // A thread of the pool, until the table is written or a write failed.
+  void Work() {
+    for (;;) {
+      const std::uint32_t seen = ring_.Changes();
+      if (finished_.load(std::memory_order_acquire)) return;
+      if (!WriteText() && !Step() && !Format()) ring_.WaitForChange(seen);
     }
   }
 
-  bool StartStepper() {
-    try {
-      const CleanUpSignalsHeld held;
-      stepper_ = JoiningThread(&Pipeline::Step, this);
-      return true;
-    } catch (const std::exception&) {
+  // Writes the text of the blocks ready in order, if no other thread is
+  // writing. False when it wrote none.
+  bool WriteText() {
+    if (!ring_.Reached(written_.load(std::memory_order_relaxed), 2) ||
+        writing_.test_and_set(std::memory_order_acquire))
       return false;
+    bool wrote = false;
+    for (std::uint64_t b = written_.load(std::memory_order_relaxed);
+         b < blocks_ && ring_.Reached(b, 2) && !error_; ++b) {
+      const TextBlock& text = ring_[b].text;
+      error_ = file_.Write({text.text.data(), text.used});
+      Count(counters_, text.rows, text.used);
+      written_.store(b + 1, std::memory_order_relaxed);
+      ring_.Consumed(b);
+      wrote = true;
     }
+    if (error_ || written_.load(std::memory_order_relaxed) == blocks_) Finish();
+    writing_.clear(std::memory_order_release);
+    ring_.Changed();
+    return wrote;
   }
 
-  // Steps the flight into row blocks, one after another. When the writer
-  // steps, it writes the oldest block whenever the next one has no free
-  // slot, and the rest at the end.
-  void Step() {
-    std::uint64_t b = 0;
-    RowBlock* block = NextToFill(b);
-    flight_.Trace([&](double x, double y, double x1, double y1) {
-      if (block == nullptr) return false;
-      block->Add(x, y, x1, y1);
-      if (block->Full()) {
-        RowBlock::Publish();
-        ring_.Filled(b++);
-        block = NextToFill(b);
-      }
-      return block != nullptr;
-    });
-    RowBlock::Publish();
-    if (block != nullptr && block->rows > 0) ring_.Filled(b++);
-    if (block != nullptr) ring_.End(b);
-    if (writer_steps_)
-      while (WriteNext()) {
-      }
-  }
-
-  RowBlock* NextToFill(std::uint64_t b) {
-    if (writer_steps_)
-      while (written_ + slots_ <= b)
-        if (!WriteNext()) return nullptr;
-    // Every slot taken: the lanes are behind, and this thread helps them.
-    while (!ring_.Reached(b, 0) && FormatOne()) {
+  // Steps the next block, if its slot is free and no other thread is
+  // stepping. False when it stepped none.
+  bool Step() {
+    if (stepped_.load(std::memory_order_relaxed) >= blocks_ ||
+        !ring_.Reached(stepped_.load(std::memory_order_relaxed), 0) ||
+        stepping_.test_and_set(std::memory_order_acquire))
+      return false;
+    const std::uint64_t b = stepped_.load(std::memory_order_relaxed);
+    const bool free = b < blocks_ && ring_.Reached(b, 0);
+    if (free) {
+      RowBlock& rows = ring_[b].rows;
+      rows.Clear();
+      steps_.Next(RowBlock::kRows,
+                  [&rows](double x, double y, double x1, double y1) {
+                    rows.Add(x, y, x1, y1);
+                    return true;
+                  });
+      RowBlock::Publish();
+      stepped_.store(b + 1, std::memory_order_relaxed);
+      ring_.Filled(b);
     }
-    Block* block = ring_.ToFill(b);
-    return block == nullptr ? nullptr : &block->rows;
+    stepping_.clear(std::memory_order_release);
+    ring_.Changed();
+    return free;
   }
 
-  // A formatting lane: the next block not taken into text, until the rows
-  // end or the writing stops.
-  void Format() {
+  // Formats the next stepped block no thread has taken. False when there
+  // is none.
+  bool Format() {
     std::uint64_t b;
-    while (Block* block = ring_.ToWork(b)) {
-      block->text.Format(block->rows, exponent_digits_);
-      ring_.Worked(b);
-    }
-  }
-
-  // The stepper or the writer, which would otherwise wait for the lanes:
-  // the next block no lane has taken into text, if it is already stepped.
-  // False when there is none.
-  bool FormatOne() {
-    std::uint64_t b;
-    Block* block = ring_.TryToWork(b);
+    Block* block = ring_.TakeToWork(b);
     if (block == nullptr) return false;
     block->text.Format(block->rows, exponent_digits_);
     ring_.Worked(b);
     return true;
   }
 
-  // Writes the next block's text, once it is there. False when the blocks
-  // have ended or a write failed, which stops every thread.
-  bool WriteNext() {
-    while (!ring_.Reached(written_, 2) && FormatOne()) {
-    }
-    const Block* block = ring_.ToConsume(written_);
-    if (block == nullptr) return false;
-    const TextBlock& text = block->text;
-    error_ = file_->Write({text.text.data(), text.used});
-    Count(*counters_, text.rows, text.used);
-    ring_.Consumed(written_++);
-    if (error_) ring_.Stop();
-    return !error_;
+  void Finish() {
+    finished_.store(true, std::memory_order_release);
+    ring_.Changed();
   }
 
-  func& flight_;
+  FlightSteps steps_;      // stepped only by the thread that holds stepping_
+  FileReplacement& file_;  // written only by the thread that holds writing_
+  TableCounters& counters_;
   const int exponent_digits_;
   const std::size_t planned_;
-  const bool writer_steps_;
-  const std::size_t slots_;
+  const std::uint64_t blocks_;  // blocks of the whole table
   BlockRing<Block> ring_;
-  FileReplacement* file_ = nullptr;
-  TableCounters* counters_ = nullptr;
-  std::uint64_t written_ = 0;  // blocks written
   std::error_code error_;
-  // Declared after the ring, so that the threads are joined, stepper first,
-  // before it goes.
-  std::vector<JoiningThread> formatters_;
-  JoiningThread stepper_;
-  std::size_t lane_count_ = 0;  // lanes at work
+  std::atomic_flag stepping_ = ATOMIC_FLAG_INIT, writing_ = ATOMIC_FLAG_INIT;
+  std::atomic<std::uint64_t> stepped_ = 0, written_ = 0;  // blocks so far
+  std::atomic<bool> finished_ = false;  // written, or a write failed
+  // Declared last, so that they are joined before what they use goes.
+  std::vector<JoiningThread> others_;
 };
 
 // The pipeline, or with no thread to be had, this thread alone.
 std::error_code WriteInPipeline(func& flight, FileReplacement& file,
                                 TableCounters& counters, int exponent_digits,
                                 TableThreads threads) {
-  Pipeline pipeline(flight, exponent_digits, threads);
+  Pipeline pipeline(flight, file, counters, exponent_digits, threads);
   if (!pipeline.Start())
     return WriteInOneThread(flight, file, counters, exponent_digits);
-  return pipeline.WriteInto(file, counters);
+  return pipeline.Write();
 }
 
 // The processors the table is planned for: those this process may use, or

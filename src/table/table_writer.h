@@ -18,9 +18,12 @@ inline constexpr int kRowsPerBlock = 2048;
 std::size_t OneThreadBufferSize(int rows);
 
 // Which threads make a table. With one processor, this thread alone steps,
-// formats and writes through one buffer. With more, a pipeline: one thread
-// steps, `lanes` format (0: one for each processor beyond two, at least one
-// and at most four), and this one writes; its threads spin while they wait
+// formats and writes through one buffer. With more, a pool of threads,
+// this one among them, that share the stepping, the formatting and the
+// writing of row blocks: `lanes` threads for the formatting (0: one for
+// each processor beyond two, at least one and at most four), and two more
+// where the processors have room for them, one more otherwise (so two
+// threads on two processors). Its threads spin a little while they wait
 // only when each has a processor of its own.
 struct TableThreads {
   int processors = 1;

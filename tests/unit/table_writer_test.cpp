@@ -53,11 +53,10 @@ Written WriteWith(int rows, TableThreads threads, const fs::path& target) {
 }
 
 // The pipeline against the one-thread writer, for rows that end at every
-// kind of edge of the blocks: with a stepping thread of its own and one to
-// four formatting lanes, and seven, so that there are also more lanes than
-// blocks; and on two processors, where the writer steps, beside one lane
-// (each thread spinning on its own processor) and beside three (sharing
-// them, every wait a sleep).
+// kind of edge of the blocks: pools of three to six threads, and nine, so
+// that there are also more threads than blocks, each thread on a processor
+// of its own (spinning before it sleeps); and on two processors, two
+// threads (spinning) and four (sharing them, every wait a sleep).
 TEST(TableWriter, PipelineWritesTheOneThreadTable) {
   constexpr int kBlock = kRowsPerBlock;
   struct Edge {
