@@ -158,7 +158,19 @@ class FlightSteps {
   // `row` returns false. Returns the rows handed over: fewer than `count`
   // only once the table or `row` has ended.
   template <class RowSink>
-  int Next(int count, RowSink&& row);
+  int Next(int count, RowSink&& row) {
+    RowObserver* const watcher = flight_.observer;
+    return NextStepped(count, [&](const SteppedRow& stepped) {
+      if (watcher != nullptr) watcher->Observe(stepped);
+      return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
+    });
+  }
+
+  // The same with the whole of each row, its time and velocities too, to
+  // `row(const SteppedRow&)` alone: for a caller that shows the observer
+  // the rows itself.
+  template <class SteppedSink>
+  int NextStepped(int count, SteppedSink&& row);
 
  private:
   func& flight_;
@@ -168,14 +180,13 @@ class FlightSteps {
   int next_row_ = 0;
 };
 
-template <class RowSink>
-int FlightSteps::Next(int count, RowSink&& row) {
+template <class SteppedSink>
+int FlightSteps::NextStepped(int count, SteppedSink&& row) {
   // The state in locals while stepping, where the compiler keeps it in
   // registers.
   const double step = flight_.step, g = flight_.g, k = k_;
   double Vx = Vx_, Vy = Vy_, Vx1 = Vx1_, Vy1 = Vy1_;
   double x = x_, y = y_, x1 = x1_, y1 = y1_;
-  RowObserver* const watcher = flight_.observer;
   const int first = next_row_;
   const int end =
       flight_.amountint - first < count ? flight_.amountint : first + count;
@@ -183,10 +194,8 @@ int FlightSteps::Next(int count, RowSink&& row) {
   while (i < end) {
     const double t = i * step;
     flight_.t = t;
-    if (watcher != nullptr)
-      watcher->Observe({t, x, y, Vx, Vy, x1, y1, Vx1, Vy1});
     ++i;
-    if (!row(x, y, x1, y1)) break;
+    if (!row(SteppedRow{t, x, y, Vx, Vy, x1, y1, Vx1, Vy1})) break;
     ExplicitVelocityStep(Vx, Vy, step, k, g);
     PositionStep(x, y, Vx, Vy, step);
     ImplicitVelocityStep(Vx1, Vy1, step, k, g);

@@ -83,7 +83,9 @@ struct TextBlock {
 struct Block {
   RowBlock rows;
   TextBlock text;
-  void Clear() { rows.Clear(); }
+  // When the flight has an observer: the rest of each row it is shown (t,
+  // Vx, Vy, Vx1, Vy1), five a row.
+  std::unique_ptr<double[]> rest;
 };
 
 void Count(TableCounters& counters, int rows, std::size_t bytes) {
@@ -146,7 +148,12 @@ class Pipeline {
         ring_(2 * planned_,
               // Spinning while waiting pays only when every thread has a
               // processor.
-              planned_ <= static_cast<std::size_t>(threads.processors)) {}
+              planned_ <= static_cast<std::size_t>(threads.processors)),
+        observer_(flight.observer) {
+    if (observer_ != nullptr)
+      for (std::size_t i = 0; i < ring_.size(); ++i)
+        ring_[i].rest = std::make_unique<double[]>(5 * RowBlock::kRows);
+  }
 
   // Starts the other threads of the pool, as many as can be had. False
   // when not even one could start; nothing runs then.
@@ -187,19 +194,20 @@ class Pipeline {
     for (;;) {
       const std::uint32_t seen = ring_.Changes();
       if (finished_.load(std::memory_order_acquire)) return;
-      if (!WriteText() && !Step() && !Format()) ring_.WaitForChange(seen);
+      if (!WriteText() && !Step() && !Observe() && !Format())
+        ring_.WaitForChange(seen);
     }
   }
 
   // Writes the text of the blocks ready in order, if no other thread is
   // writing. False when it wrote none.
   bool WriteText() {
-    if (!ring_.Reached(written_.load(std::memory_order_relaxed), 2) ||
+    if (!Writable(written_.load(std::memory_order_relaxed)) ||
         writing_.test_and_set(std::memory_order_acquire))
       return false;
     bool wrote = false;
     for (std::uint64_t b = written_.load(std::memory_order_relaxed);
-         b < blocks_ && ring_.Reached(b, 2) && !error_; ++b) {
+         b < blocks_ && Writable(b) && !error_; ++b) {
       const TextBlock& text = ring_[b].text;
       error_ = file_.Write({text.text.data(), text.used});
       Count(counters_, text.rows, text.used);
@@ -223,20 +231,66 @@ class Pipeline {
     const std::uint64_t b = stepped_.load(std::memory_order_relaxed);
     const bool free = b < blocks_ && ring_.Reached(b, 0);
     if (free) {
-      RowBlock& rows = ring_[b].rows;
-      rows.Clear();
-      steps_.Next(RowBlock::kRows,
-                  [&rows](double x, double y, double x1, double y1) {
-                    rows.Add(x, y, x1, y1);
-                    return true;
-                  });
+      Block& block = ring_[b];
+      block.rows.Clear();
+      if (observer_ == nullptr) {
+        steps_.Next(RowBlock::kRows,
+                    [&block](double x, double y, double x1, double y1) {
+                      block.rows.Add(x, y, x1, y1);
+                      return true;
+                    });
+      } else {
+        double* rest = block.rest.get();
+        steps_.NextStepped(RowBlock::kRows, [&](const SteppedRow& row) {
+          block.rows.Add(row.x, row.y, row.x1, row.y1);
+          *rest++ = row.t, *rest++ = row.Vx, *rest++ = row.Vy;
+          *rest++ = row.Vx1, *rest++ = row.Vy1;
+          return true;
+        });
+      }
       RowBlock::Publish();
-      stepped_.store(b + 1, std::memory_order_relaxed);
+      stepped_.store(b + 1, std::memory_order_release);
       ring_.Filled(b);
     }
     stepping_.clear(std::memory_order_release);
     ring_.Changed();
     return free;
+  }
+
+  // Whether the text of block `b` may be written: formatted, and its rows
+  // shown to the observer, if there is one.
+  bool Writable(std::uint64_t b) const {
+    return ring_.Reached(b, 2) &&
+           (observer_ == nullptr ||
+            b < observed_.load(std::memory_order_acquire));
+  }
+
+  // Shows the observer the stepped blocks it has not seen, in order, if no
+  // other thread is doing so: off the stepping, which every block waits
+  // for. False when it showed none.
+  bool Observe() {
+    if (observer_ == nullptr) return false;
+    std::uint64_t b = observed_.load(std::memory_order_relaxed);
+    if (b >= stepped_.load(std::memory_order_acquire) ||
+        observing_.test_and_set(std::memory_order_acquire))
+      return false;
+    bool shown = false;
+    for (b = observed_.load(std::memory_order_relaxed);
+         b < stepped_.load(std::memory_order_acquire); ++b) {
+      const Block& block = ring_[b];
+      const double* rest = block.rest.get();
+      for (int i = 0; i < block.rows.rows; ++i, rest += 5) {
+        const double* row = &block.rows.values[4 * static_cast<std::size_t>(i)];
+        observer_->Observe({rest[0], row[0], row[1], rest[1], rest[2], row[2],
+                            row[3], rest[3], rest[4]});
+      }
+      observed_.store(b + 1, std::memory_order_release);
+      ring_.Changed();
+      shown = true;
+    }
+    observing_.clear(std::memory_order_release);
+    ring_.Changed();
+    return shown;
   }
 
   // Formats the next stepped block no thread has taken. False when there
@@ -263,8 +317,11 @@ class Pipeline {
   const std::uint64_t blocks_;  // blocks of the whole table
   BlockRing<Block> ring_;
   std::error_code error_;
-  std::atomic_flag stepping_ = ATOMIC_FLAG_INIT, writing_ = ATOMIC_FLAG_INIT;
-  std::atomic<std::uint64_t> stepped_ = 0, written_ = 0;  // blocks so far
+  RowObserver* const observer_;  // shown rows only by the holder of observing_
+  std::atomic_flag stepping_ = ATOMIC_FLAG_INIT, writing_ = ATOMIC_FLAG_INIT,
+                   observing_ = ATOMIC_FLAG_INIT;
+  // Blocks so far.
+  std::atomic<std::uint64_t> stepped_ = 0, observed_ = 0, written_ = 0;
   std::atomic<bool> finished_ = false;  // written, or a write failed
   // Declared last, so that they are joined before what they use goes.
   std::vector<JoiningThread> others_;

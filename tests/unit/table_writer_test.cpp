@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "flight/func.h"
 #include "harness/big_text.h"
@@ -32,8 +34,10 @@ struct Written {
 };
 
 // Writes the table of `rows` rows with `threads` to `target`, committed.
-Written WriteWith(int rows, TableThreads threads, const fs::path& target) {
+Written WriteWith(int rows, TableThreads threads, const fs::path& target,
+                  RowObserver* observer = nullptr) {
   func flight = FlightOfRows(rows);
+  flight.observer = observer;
   EXPECT_EQ(std::max(flight.amountint, 0), rows);
   FileReplacement file;
   TableCounters counters;
@@ -95,6 +99,48 @@ TEST(TableWriter, PipelineWritesTheOneThreadTable) {
   }
   EXPECT_EQ(dir.Listing(),
             (std::vector<std::string>{"alone.txt", "piped.txt"}));
+}
+
+// Every row the schemes step, in the order they step them.
+class RowRecord final : public RowObserver {
+ public:
+  void Observe(const SteppedRow& row) override { rows.push_back(row); }
+  std::vector<SteppedRow> rows;
+};
+
+// The index of the first row that differs in any bit, or the size of the
+// shorter record when one is the start of the other.
+std::size_t FirstDifference(const std::vector<SteppedRow>& a,
+                            const std::vector<SteppedRow>& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() &&
+         std::memcmp(&a[i], &b[i], sizeof(SteppedRow)) == 0)
+    ++i;
+  return i;
+}
+
+// The pool shows the flight's observer (the summary's) its rows off the
+// stepping, a block at a time: it must see every row, once and in order,
+// as the one-thread writer shows them, with the same table beside.
+TEST(TableWriter, ObserverSeesEveryRowInOrder) {
+  constexpr int kRows = 11 * kRowsPerBlock + 7;
+  ScratchDirectory dir;
+  RowRecord alone;
+  const Written table = WriteWith(kRows, {1, 0}, dir / "alone.txt", &alone);
+  ASSERT_EQ(alone.rows.size(), std::size_t(kRows));
+  for (const TableThreads threads : {TableThreads{2, 1}, TableThreads{2, 3},
+                                     TableThreads{6, 4}, TableThreads{9, 7}}) {
+    const std::string with = std::to_string(threads.processors) +
+                             " processors, " + std::to_string(threads.lanes) +
+                             " lanes";
+    RowRecord piped;
+    const Written written =
+        WriteWith(kRows, threads, dir / "piped.txt", &piped);
+    EXPECT_EQ(piped.rows.size(), alone.rows.size()) << with;
+    EXPECT_EQ(FirstDifference(piped.rows, alone.rows), alone.rows.size())
+        << with;
+    EXPECT_TRUE(SameText(written.table, table.table)) << with;
+  }
 }
 
 // A pipeline whose threads outnumber the processors does not spin, and a
