@@ -31,17 +31,16 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 // Rows as numbers, (x, y, x1, y1) each, from stepping to formatting.
 //
-// The stepper streams them past its cache: it never reads them again, and
-// the formatter that does runs on another processor, so storing them
-// through the stepper's cache would first take every line back from the
-// formatter's.
+// The thread that steps them streams them past its cache: it seldom reads
+// them again, and the thread that formats them is usually another, on
+// another processor, so storing them through the stepper's cache would
+// first take every line back from the formatter's.
 struct RowBlock {
   static constexpr int kRows = kRowsPerBlock;
   alignas(64) std::array<double, 4 * kRows> values;
   int rows = 0;
 
   void Clear() { rows = 0; }
-  bool Full() const { return rows == kRows; }
   void Add(double x, double y, double x1, double y1) {
     double* row = &values[4 * static_cast<std::size_t>(rows++)];
 #if defined(__SSE2__)
@@ -66,7 +65,6 @@ struct TextBlock {
   std::size_t used = 0;
   int rows = 0;
 
-  void Clear() { used = 0, rows = 0; }
   void Format(const RowBlock& block, int exponent_digits) {
     char* out = text.data();
     for (int i = 0; i < block.rows; ++i) {
@@ -78,8 +76,9 @@ struct TextBlock {
   }
 };
 
-// One block's way through the pipeline: its rows as numbers, from the
-// stepper, then their text, from a formatting lane, for the writer.
+// One block's way through the pool: its rows as numbers, from the thread
+// that steps it, then their text, from whichever thread formats it, for the
+// one that writes it.
 struct Block {
   RowBlock rows;
   TextBlock text;
@@ -165,8 +164,7 @@ class Pipeline {
         others_.emplace_back(&Pipeline::Work, this);
     } catch (const std::exception&) {
     }
-    if (!others_.empty()) return true;
-    return false;
+    return !others_.empty();
   }
 
   // Makes the table with the other threads, until it is all written or a
@@ -179,9 +177,9 @@ class Pipeline {
   }
 
  private:
-  // The threads of the pool, this one among them: the lanes and, where
-  // there are processors for them, a stepper and a writer (see
-  // TableThreads).
+  // The threads of the pool, this one among them: one for each formatting
+  // lane, and two more where the processors have room for them, one more
+  // otherwise (see TableThreads).
   static std::size_t PoolSize(TableThreads threads) {
     const int lanes =
         threads.lanes > 0 ? threads.lanes : FormattingLanes(threads.processors);
