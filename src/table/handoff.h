@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // Blocks on their way from being filled, through being worked on, to being
 // consumed, in a small fixed ring of slots: block b goes in slot b mod
@@ -64,19 +66,34 @@ class BlockRing {
   // Waits until the count has moved from `seen`: spinning a little first
   // when every thread has a processor of its own (waits are short then, a
   // fraction of a block's time), then sleeping.
-  void WaitForChange(std::uint32_t seen) const {
+  //
+  // The sleep is on a condition variable rather than std::atomic::wait,
+  // which in libstdc++ 12 where there is no futex (MinGW-w64, the BSDs)
+  // can miss a notification that falls between its check and its sleep,
+  // and sleep for good.
+  void WaitForChange(std::uint32_t seen) {
     constexpr int kSpins = 256;  // a microsecond or two
     for (int i = 0; spin_ && i < kSpins; ++i) {
       if (Changes() != seen) return;
       PauseHint();
     }
-    changes_.wait(seen, std::memory_order_acquire);
+    std::unique_lock lock(mutex_);
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    changed_.wait(
+        lock, [&] { return changes_.load(std::memory_order_seq_cst) != seen; });
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
   }
   // Says that something changed outside the slots (a thread let go of a
-  // task, or the end came), and wakes whoever waits.
+  // task, or the end came), and wakes whoever sleeps. A sleeper counts
+  // itself before it checks the count, and this reads the sleepers after
+  // it moves the count, so that one of the two sees the other; the lock
+  // keeps the wake from falling between a sleeper's check and its sleep.
   void Changed() {
-    changes_.fetch_add(1, std::memory_order_acq_rel);
-    changes_.notify_all();
+    changes_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      const std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    }
   }
 
  private:
@@ -106,5 +123,8 @@ class BlockRing {
   const bool spin_;
   std::atomic<std::uint64_t> filled_ = 0;  // blocks filled so far
   std::atomic<std::uint64_t> taken_ = 0;   // blocks taken to work on so far
-  mutable std::atomic<std::uint32_t> changes_ = 0;
+  std::atomic<std::uint32_t> changes_ = 0;
+  std::atomic<int> sleepers_ = 0;  // threads in WaitForChange's sleep
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
