@@ -63,16 +63,17 @@ class BlockRing {
   std::uint32_t Changes() const {
     return changes_.load(std::memory_order_acquire);
   }
-  // Waits until the count has moved from `seen`: spinning a little first
-  // when every thread has a processor of its own (waits are short then, a
-  // fraction of a block's time), then sleeping.
+  // Waits until the count has moved from `seen`: spinning first when every
+  // thread has a processor of its own (waits are short then, and a sleeper
+  // must be woken under a lock, which every thread pays for), then
+  // sleeping.
   //
   // The sleep is on a condition variable rather than std::atomic::wait,
   // which in libstdc++ 12 where there is no futex (MinGW-w64, the BSDs)
   // can miss a notification that falls between its check and its sleep,
   // and sleep for good.
   void WaitForChange(std::uint32_t seen) {
-    constexpr int kSpins = 256;  // a microsecond or two
+    constexpr int kSpins = 4096;  // about as long as a block takes to format
     for (int i = 0; spin_ && i < kSpins; ++i) {
       if (Changes() != seen) return;
       PauseHint();
