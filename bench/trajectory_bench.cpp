@@ -112,7 +112,8 @@ void BM_ProgramTable(benchmark::State& state) {
 }
 
 // The same with the threads given, whatever this machine has: one thread,
-// and the pipeline with one, two and four formatting lanes.
+// the pool of two threads that two processors get, and the pools of three,
+// four and six threads (one, two and four formatting lanes).
 void BM_ProgramTableThreads(benchmark::State& state) {
   const TableThreads threads{static_cast<int>(state.range(0)),
                              static_cast<int>(state.range(1))};
@@ -272,6 +273,7 @@ BENCHMARK(BM_ProgramTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProgramTableThreads)
     ->ArgNames({"processors", "lanes"})
     ->Args({1, 0})
+    ->Args({2, 1})
     ->Args({3, 1})
     ->Args({4, 2})
     ->Args({6, 4})

@@ -2,12 +2,23 @@
 # Whole-process speed, side by side in one run: each row times two commands
 # alternately (A B A B ...), on pinned cores, and prints the medians and
 # their ratio.
-#   bench/whole_process.sh [build directory] [runs]
+#   [BASELINE=other build directory] bench/whole_process.sh [build directory] [runs]
 # The build directory needs trajectory and iostream_table
 # (-DTRAJECTORY_BENCH=ON). Tables go to a tmpfs (/dev/shm) and to a
 # directory on the disk under the working directory; both are removed. The
 # cores are taken from the ones this script may run on (its affinity mask):
-# up to six of them for the rows that use several, and one for the rest.
+# the first one, two, four and up to six of them for the rows that use
+# several, and one further on for the one-core rows. The rows:
+#   - the 202 MB table (10 45 3e-7) against dd copying the same bytes from
+#     the page cache and syncing them, on tmpfs at each core count and on
+#     the disk;
+#   - with one of two and of all the cores taken by a busy loop, against the
+#     idle cores and against the one-thread writer on the same busy cores;
+#   - with --summary against without, at each core count;
+#   - the 15-row table (10 45 0.1) against a plain ofstream program;
+#   - the progress line on a terminal against none;
+#   - with BASELINE set, against the program of that build at each count;
+# and last, the peak memory of a 674 MB table.
 set -euo pipefail
 
 # Everything it needs, said up front, with the Debian package to install.
@@ -83,12 +94,35 @@ row() {
     'BEGIN { printf "%-58s %9.4f s %9.4f s %6.2f\n", l, a / r, b / r, a / b }'
 }
 
-# The program on the answers in file $2, in directory $1, on cores $3.
-run_program() { (cd "$1" && taskset -c "$3" "$program" < "$2"); }
+# The program on the answers in file $2, in directory $1, on cores $3, with
+# the further arguments given.
+run_program() {
+  local dir=$1 answers=$2 cores=$3
+  shift 3
+  (cd "$dir" && taskset -c "$cores" "$program" "$@" < "$answers")
+}
+# The same, made by the one-thread writer whatever the cores.
+run_one_thread() {
+  (cd "$1" && TRAJECTORY_TEST_PROCESSORS=1 taskset -c "$3" "$program" < "$2")
+}
+# The program of the baseline build (BASELINE=its build directory).
+run_baseline() { (cd "$1" && taskset -c "$3" "$baseline/trajectory" < "$2"); }
 run_plain() { (cd "$1" && taskset -c "$3" "$plain" < "$2"); }
-# dd writing and syncing as many bytes as the table of $1/Myfile.txt.
+# dd copying the program's table (from the page cache) into directory $1,
+# replacing the copy before, and syncing it, as the program does its table.
 run_dd() {
-  taskset -c "$3" dd if=/dev/zero of="$1/zeros" bs=1M count="$2" conv=fsync status=none
+  taskset -c "$2" dd if="$shm/Myfile.txt" of="$1/copy" bs=1M conv=fsync status=none
+}
+# A command with core $1 taken by a busy loop while it runs.
+with_busy_core() {
+  local core=$1 status=0
+  shift
+  taskset -c "$core" sh -c 'while :; do :; done' &
+  local busy=$!
+  "$@" || status=$?
+  kill "$busy"
+  wait "$busy" 2> /dev/null || true
+  return "$status"
 }
 # The program with standard error a terminal (its progress line) or not.
 run_at_terminal() {
@@ -102,22 +136,60 @@ printf '10\n45\n3e-7\n' > "$shm/large"
 printf '10\n45\n0.1\n' > "$shm/small"
 (cd "$shm" && "$program" < large > /dev/null)
 bytes=$(stat -c %s "$shm/Myfile.txt")
-megabytes=$(( (bytes + 1048575) / 1048576 ))
 echo "large table: $(wc -l < "$shm/Myfile.txt") rows, $bytes bytes; $runs runs a row, medians"
 printf '%-58s %11s %11s %6s\n' "" "A" "B" "A/B"
 
-row "tmpfs, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
-  run_program "$shm" "$shm/large" "$six" -- run_dd "$shm" "$megabytes" "$six"
+# The cores for a row on n of them: the first n of the six.
+first() { local c=("${allowed[@]:0:$1}"); (IFS=,; echo "${c[*]}"); }
+two=$(first 2)
+four=$(first 4)
+# The busy core is the last of those the row uses.
+last_of() { echo "${1##*,}"; }
+core_counts=(1 2 4 "$count")
+[ "$count" -gt 4 ] || core_counts=(1 2 "$count")
+cores_of() { if [ "$1" -eq 1 ]; then echo "$one"; else first "$1"; fi; }
+
+for n in "${core_counts[@]}"; do
+  row "tmpfs, $n cores: program (A) / dd conv=fsync (B)" 1 -- \
+    run_program "$shm" "$shm/large" "$(cores_of "$n")" -- \
+    run_dd "$shm" "$(cores_of "$n")"
+done
 row "disk, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
-  run_program "$disk" "$shm/large" "$six" -- run_dd "$disk" "$megabytes" "$six"
-rm -f "$disk/Myfile.txt" "$disk/zeros"
-row "tmpfs, 1 core: program (A) / dd conv=fsync (B)" 1 -- \
-  run_program "$shm" "$shm/large" "$one" -- run_dd "$shm" "$megabytes" "$one"
+  run_program "$disk" "$shm/large" "$six" -- run_dd "$disk" "$six"
+rm -f "$disk/Myfile.txt" "$disk/copy"
+
+for cores in "$two" "$six"; do
+  n=$(( $(tr -cd , <<< "$cores" | wc -c) + 1 ))
+  busy=$(last_of "$cores")
+  row "tmpfs, $n cores, one busy: program (A) / idle cores (B)" 1 -- \
+    with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
+    run_program "$shm" "$shm/large" "$cores"
+  row "tmpfs, $n cores, one busy: program (A) / one thread (B)" 1 -- \
+    with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
+    with_busy_core "$busy" run_one_thread "$shm" "$shm/large" "$cores"
+done
+
+for n in "${core_counts[@]}"; do
+  row "tmpfs, $n cores: --summary (A) / without (B)" 1 -- \
+    run_program "$shm" "$shm/large" "$(cores_of "$n")" --summary -- \
+    run_program "$shm" "$shm/large" "$(cores_of "$n")"
+done
+
 row "15-row table, tmpfs: program (A) / plain iostream (B)" 100 -- \
   run_program "$shm" "$shm/small" "$six" -- run_plain "$shm" "$shm/small" "$six"
 row "tmpfs, $count cores: stderr a terminal (A) / not (B)" 1 -- \
   run_at_terminal "$shm/large" -- run_not_at_terminal "$shm/large"
-rm -f "$shm/zeros" "$shm/Myfile.txt"
+
+# Against another build, where BASELINE names its build directory.
+if [ -n "${BASELINE:-}" ]; then
+  baseline=$(realpath "$BASELINE")
+  for n in "${core_counts[@]}"; do
+    row "tmpfs, $n cores: program (A) / baseline build (B)" 1 -- \
+      run_program "$shm" "$shm/large" "$(cores_of "$n")" -- \
+      run_baseline "$shm" "$shm/large" "$(cores_of "$n")"
+  done
+fi
+rm -f "$shm/copy" "$shm/Myfile.txt"
 
 printf '10\n45\n1e-7\n' > "$shm/huge"
 peak=$(cd "$disk" && { /usr/bin/time -f '%M' "$program" < "$shm/huge" > /dev/null; } 2>&1 | tail -1)

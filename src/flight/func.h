@@ -97,6 +97,8 @@ class RowObserver {
   ~RowObserver() = default;
 };
 
+class FlightSteps;
+
 // One launch: what the user gave, the fixed constants, and the table size
 // that follows from the drag-free flight time.
 class func {
@@ -128,6 +130,9 @@ class func {
   template <class RowSink>
   void Trace(RowSink&& row);
 
+  // Trace's rows a stretch at a time.
+  friend class FlightSteps;
+
   // Writes the table to `filename`, replacing an old file only once the new
   // one is complete (a device or FIFO is written in place). Returns the
   // reason when it cannot, in which case an old file is left as it was.
@@ -135,21 +140,75 @@ class func {
   WriteError SaveFile(const char* filename);
 };
 
-template <class RowSink>
-void func::Trace(RowSink&& row) {
-  const double k = n / m;  // drag per unit mass and speed², 1/m
-  double Vx = launch.cos * speed0, Vy = launch.sin * speed0;  // explicit
-  double Vx1 = Vx, Vy1 = Vy;                                  // implicit
-  double x = 0, y = 0, x1 = 0, y1 = 0;
-  RowObserver* const watcher = observer;
-  for (int i = 0; i < amountint; ++i) {
-    t = i * step;
-    if (watcher != nullptr)
-      watcher->Observe({t, x, y, Vx, Vy, x1, y1, Vx1, Vy1});
-    if (!row(x, y, x1, y1)) return;
+// A flight's rows as Trace gives them, taken a stretch at a time: each call
+// goes on where the one before stopped, from whichever thread makes it (one
+// at a time).
+class FlightSteps {
+ public:
+  explicit FlightSteps(func& flight)
+      : flight_(flight),
+        k_(flight.n / flight.m),  // drag per unit mass and speed², 1/m
+        Vx_(flight.launch.cos * flight.speed0),
+        Vy_(flight.launch.sin * flight.speed0),
+        Vx1_(Vx_),
+        Vy1_(Vy_) {}
+
+  // Hands the next rows, at most `count`, to `row(x, y, x1, y1)` as Trace
+  // does, and to the flight's observer first; stops after a row for which
+  // `row` returns false. Returns the rows handed over: fewer than `count`
+  // only once the table or `row` has ended.
+  template <class RowSink>
+  int Next(int count, RowSink&& row) {
+    RowObserver* const watcher = flight_.observer;
+    return NextStepped(count, [&](const SteppedRow& stepped) {
+      if (watcher != nullptr) watcher->Observe(stepped);
+      return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
+    });
+  }
+
+  // The same with the whole of each row, its time and velocities too, to
+  // `row(const SteppedRow&)` alone: for a caller that shows the observer
+  // the rows itself.
+  template <class SteppedSink>
+  int NextStepped(int count, SteppedSink&& row);
+
+ private:
+  func& flight_;
+  const double k_;
+  double Vx_, Vy_, Vx1_, Vy1_;  // explicit and implicit velocities
+  double x_ = 0, y_ = 0, x1_ = 0, y1_ = 0;
+  int next_row_ = 0;
+};
+
+template <class SteppedSink>
+int FlightSteps::NextStepped(int count, SteppedSink&& row) {
+  // The state in locals while stepping, where the compiler keeps it in
+  // registers.
+  const double step = flight_.step, g = flight_.g, k = k_;
+  double Vx = Vx_, Vy = Vy_, Vx1 = Vx1_, Vy1 = Vy1_;
+  double x = x_, y = y_, x1 = x1_, y1 = y1_;
+  const int first = next_row_;
+  const int end =
+      flight_.amountint - first < count ? flight_.amountint : first + count;
+  int i = first;
+  while (i < end) {
+    const double t = i * step;
+    flight_.t = t;
+    ++i;
+    if (!row(SteppedRow{t, x, y, Vx, Vy, x1, y1, Vx1, Vy1})) break;
     ExplicitVelocityStep(Vx, Vy, step, k, g);
     PositionStep(x, y, Vx, Vy, step);
     ImplicitVelocityStep(Vx1, Vy1, step, k, g);
     PositionStep(x1, y1, Vx1, Vy1, step);
   }
+  Vx_ = Vx, Vy_ = Vy, Vx1_ = Vx1, Vy1_ = Vy1;
+  x_ = x, y_ = y, x1_ = x1, y1_ = y1;
+  next_row_ = i;
+  return i - first;
+}
+
+template <class RowSink>
+void func::Trace(RowSink&& row) {
+  FlightSteps steps(*this);
+  steps.Next(amountint, row);
 }

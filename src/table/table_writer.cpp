@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -32,17 +31,16 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 // Rows as numbers, (x, y, x1, y1) each, from stepping to formatting.
 //
-// The stepper streams them past its cache: it never reads them again, and
-// the formatter that does runs on another processor, so storing them
-// through the stepper's cache would first take every line back from the
-// formatter's.
+// The thread that steps them streams them past its cache: it seldom reads
+// them again, and the thread that formats them is usually another, on
+// another processor, so storing them through the stepper's cache would
+// first take every line back from the formatter's.
 struct RowBlock {
   static constexpr int kRows = kRowsPerBlock;
   alignas(64) std::array<double, 4 * kRows> values;
   int rows = 0;
 
   void Clear() { rows = 0; }
-  bool Full() const { return rows == kRows; }
   void Add(double x, double y, double x1, double y1) {
     double* row = &values[4 * static_cast<std::size_t>(rows++)];
 #if defined(__SSE2__)
@@ -67,7 +65,6 @@ struct TextBlock {
   std::size_t used = 0;
   int rows = 0;
 
-  void Clear() { used = 0, rows = 0; }
   void Format(const RowBlock& block, int exponent_digits) {
     char* out = text.data();
     for (int i = 0; i < block.rows; ++i) {
@@ -79,11 +76,15 @@ struct TextBlock {
   }
 };
 
-// One formatting thread's way through: row blocks in, their text out.
-struct Lane {
-  explicit Lane(bool spin) : rows(spin), text(spin) {}
-  Handoff<RowBlock, 3> rows;
-  Handoff<TextBlock, 3> text;
+// One block's way through the pool: its rows as numbers, from the thread
+// that steps it, then their text, from whichever thread formats it, for the
+// one that writes it.
+struct Block {
+  RowBlock rows;
+  TextBlock text;
+  // When the flight has an observer: the rest of each row it is shown (t,
+  // Vx, Vy, Vx1, Vy1), five a row.
+  std::unique_ptr<double[]> rest;
 };
 
 void Count(TableCounters& counters, int rows, std::size_t bytes) {
@@ -96,9 +97,7 @@ void Count(TableCounters& counters, int rows, std::size_t bytes) {
 // buffer, and the buffer written whenever it has no room for another row.
 std::error_code WriteInOneThread(func& flight, FileReplacement& file,
                                  TableCounters& counters, int exponent_digits) {
-  const std::size_t rows =
-      static_cast<std::size_t>(std::max(flight.amountint, 0));
-  const std::size_t size = std::min(kBufferSize, (rows + 1) * kRowRoom);
+  const std::size_t size = OneThreadBufferSize(flight.amountint);
   const std::unique_ptr<char[]> buffer(new char[size]);  // left unset
   char* const start = buffer.get();
   char* const last_room = start + size - kRowRoom;
@@ -125,139 +124,215 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
 // writing share it, as far as there are processors for them.
 int FormattingLanes(int processors) { return std::clamp(processors - 2, 1, 4); }
 
-// One thread steps the flight and deals its row blocks in turn to the
-// formatting lanes; a thread per lane turns them into text; the thread that
-// made the pipeline collects the text in the same turn and writes it.
+// A pool of threads, the one that made it among them, shares the three
+// tasks of the table: stepping the flight into row blocks, one block at a
+// time and in order; formatting stepped blocks into text, any number at
+// once and in any order; and writing the text, in order. Each thread takes
+// whatever there is to do, writing first, then stepping, then formatting,
+// so that a thread whose processor is shared with another program does
+// less of each, and every thread is busy as long as there is work.
 class Pipeline {
  public:
-  Pipeline(func& flight, int exponent_digits, TableThreads threads)
-      : flight_(flight),
+  Pipeline(func& flight, FileReplacement& file, TableCounters& counters,
+           int exponent_digits, TableThreads threads)
+      : steps_(flight),
+        file_(file),
+        counters_(counters),
         exponent_digits_(exponent_digits),
-        planned_(static_cast<std::size_t>(
-            threads.lanes > 0 ? threads.lanes
-                              : FormattingLanes(threads.processors))),
-        // Spinning while waiting pays only when every thread has a
-        // processor.
-        spin_(planned_ + 2 <= static_cast<std::size_t>(threads.processors)) {}
-
-  // Starts the lanes and the stepper, as many lanes as can be had. False
-  // when not even one lane and the stepper could start; nothing runs then.
-  bool Start() {
-    StartLanes();
-    if (lane_count_ > 0) StartStepper();
-    if (stepper_.joinable()) return true;
-    formatters_.clear();  // joins them; they had nothing to do
-    return false;
+        planned_(PoolSize(threads)),
+        blocks_((static_cast<std::uint64_t>(std::max(flight.amountint, 0)) +
+                 RowBlock::kRows - 1) /
+                RowBlock::kRows),
+        // Room for two blocks a thread: one it works on, one waiting.
+        ring_(2 * planned_,
+              // Spinning while waiting pays only when every thread has a
+              // processor.
+              planned_ <= static_cast<std::size_t>(threads.processors)),
+        observer_(flight.observer) {
+    if (observer_ != nullptr)
+      for (std::size_t i = 0; i < ring_.size(); ++i)
+        ring_[i].rest = std::make_unique<double[]>(5 * RowBlock::kRows);
   }
 
-  // Writes the lanes' text in the order of the rows until it is all
-  // written or a write fails, which stops the other threads.
-  std::error_code WriteInto(FileReplacement& file, TableCounters& counters) {
-    std::error_code error;
-    for (std::size_t lane = 0;; lane = (lane + 1) % lane_count_) {
-      const TextBlock* text = lanes_[lane]->text.NextToRead();
-      if (text == nullptr) break;
-      error = file.Write({text->text.data(), text->used});
-      Count(counters, text->rows, text->used);
-      lanes_[lane]->text.Read();
-      if (error) {
-        StopAll();
-        break;
-      }
+  // Starts the other threads of the pool, as many as can be had. False
+  // when not even one could start; nothing runs then.
+  bool Start() {
+    try {
+      others_.reserve(planned_ - 1);
+      const CleanUpSignalsHeld held;
+      while (others_.size() + 1 < planned_)
+        others_.emplace_back(&Pipeline::Work, this);
+    } catch (const std::exception&) {
     }
-    return error;
+    return !others_.empty();
+  }
+
+  // Makes the table with the other threads, until it is all written or a
+  // write fails, which stops every thread.
+  std::error_code Write() {
+    if (blocks_ == 0) Finish();
+    Work();
+    others_.clear();  // joins them
+    return error_;
   }
 
  private:
-  // The threads start with the clean-up signals blocked, so that only the
-  // writing thread ever runs the handler. Out of threads or memory, the
-  // pipeline goes on with the lanes that started.
-  void StartLanes() {
-    try {
-      lanes_.reserve(planned_);
-      formatters_.reserve(planned_);
-      const CleanUpSignalsHeld held;
-      for (; lane_count_ < planned_; ++lane_count_) {
-        lanes_.push_back(std::make_unique<Lane>(spin_));
-        formatters_.emplace_back(&Pipeline::Format, this,
-                                 std::ref(*lanes_.back()));
+  // The threads of the pool, this one among them: one for each formatting
+  // lane, and two more where the processors have room for them, one more
+  // otherwise (see TableThreads).
+  static std::size_t PoolSize(TableThreads threads) {
+    const int lanes =
+        threads.lanes > 0 ? threads.lanes : FormattingLanes(threads.processors);
+    return static_cast<std::size_t>(lanes +
+                                    (lanes + 2 <= threads.processors ? 2 : 1));
+  }
+
+  // A thread of the pool, until the table is written or a write failed.
+  void Work() {
+    for (;;) {
+      const std::uint32_t seen = ring_.Changes();
+      if (finished_.load(std::memory_order_acquire)) return;
+      if (!WriteText() && !Step() && !Observe() && !Format())
+        ring_.WaitForChange(seen);
+    }
+  }
+
+  // Writes the text of the blocks ready in order, if no other thread is
+  // writing. False when it wrote none.
+  bool WriteText() {
+    if (!Writable(written_.load(std::memory_order_relaxed)) ||
+        writing_.test_and_set(std::memory_order_acquire))
+      return false;
+    bool wrote = false;
+    for (std::uint64_t b = written_.load(std::memory_order_relaxed);
+         b < blocks_ && Writable(b) && !error_; ++b) {
+      const TextBlock& text = ring_[b].text;
+      error_ = file_.Write({text.text.data(), text.used});
+      Count(counters_, text.rows, text.used);
+      written_.store(b + 1, std::memory_order_relaxed);
+      ring_.Consumed(b);
+      wrote = true;
+    }
+    if (error_ || written_.load(std::memory_order_relaxed) == blocks_) Finish();
+    writing_.clear(std::memory_order_release);
+    ring_.Changed();
+    return wrote;
+  }
+
+  // Steps the next block, if its slot is free and no other thread is
+  // stepping. False when it stepped none.
+  bool Step() {
+    if (stepped_.load(std::memory_order_relaxed) >= blocks_ ||
+        !ring_.Reached(stepped_.load(std::memory_order_relaxed), 0) ||
+        stepping_.test_and_set(std::memory_order_acquire))
+      return false;
+    const std::uint64_t b = stepped_.load(std::memory_order_relaxed);
+    const bool free = b < blocks_ && ring_.Reached(b, 0);
+    if (free) {
+      Block& block = ring_[b];
+      block.rows.Clear();
+      if (observer_ == nullptr) {
+        steps_.Next(RowBlock::kRows,
+                    [&block](double x, double y, double x1, double y1) {
+                      block.rows.Add(x, y, x1, y1);
+                      return true;
+                    });
+      } else {
+        double* rest = block.rest.get();
+        steps_.NextStepped(RowBlock::kRows, [&](const SteppedRow& row) {
+          block.rows.Add(row.x, row.y, row.x1, row.y1);
+          *rest++ = row.t, *rest++ = row.Vx, *rest++ = row.Vy;
+          *rest++ = row.Vx1, *rest++ = row.Vy1;
+          return true;
+        });
       }
-    } catch (const std::exception&) {
+      RowBlock::Publish();
+      stepped_.store(b + 1, std::memory_order_release);
+      ring_.Filled(b);
     }
+    stepping_.clear(std::memory_order_release);
+    ring_.Changed();
+    return free;
   }
 
-  void StartStepper() {
-    try {
-      const CleanUpSignalsHeld held;
-      stepper_ = JoiningThread(&Pipeline::Step, this);
-    } catch (const std::exception&) {
-      for (std::size_t i = 0; i < lane_count_; ++i) lanes_[i]->rows.Finish();
-    }
+  // Whether the text of block `b` may be written: formatted, and its rows
+  // shown to the observer, if there is one.
+  bool Writable(std::uint64_t b) const {
+    return ring_.Reached(b, 2) &&
+           (observer_ == nullptr ||
+            b < observed_.load(std::memory_order_acquire));
   }
 
-  // The stepping thread: row blocks filled in turn, one lane after another.
-  void Step() {
-    std::size_t lane = 0;
-    RowBlock* block = lanes_[lane]->rows.NextToFill();
-    flight_.Trace([&](double x, double y, double x1, double y1) {
-      if (block == nullptr) return false;
-      block->Add(x, y, x1, y1);
-      if (block->Full()) {
-        RowBlock::Publish();
-        lanes_[lane]->rows.Filled();
-        lane = (lane + 1) % lane_count_;
-        block = lanes_[lane]->rows.NextToFill();
+  // Shows the observer the stepped blocks it has not seen, in order, if no
+  // other thread is doing so: off the stepping, which every block waits
+  // for. False when it showed none.
+  bool Observe() {
+    if (observer_ == nullptr) return false;
+    std::uint64_t b = observed_.load(std::memory_order_relaxed);
+    if (b >= stepped_.load(std::memory_order_acquire) ||
+        observing_.test_and_set(std::memory_order_acquire))
+      return false;
+    bool shown = false;
+    for (b = observed_.load(std::memory_order_relaxed);
+         b < stepped_.load(std::memory_order_acquire); ++b) {
+      const Block& block = ring_[b];
+      const double* rest = block.rest.get();
+      for (int i = 0; i < block.rows.rows; ++i, rest += 5) {
+        const double* row = &block.rows.values[4 * static_cast<std::size_t>(i)];
+        observer_->Observe({rest[0], row[0], row[1], rest[1], rest[2], row[2],
+                            row[3], rest[3], rest[4]});
       }
-      return block != nullptr;
-    });
-    RowBlock::Publish();
-    if (block != nullptr) lanes_[lane]->rows.Filled();
-    for (std::size_t i = 0; i < lane_count_; ++i) lanes_[i]->rows.Finish();
-  }
-
-  // A formatting thread: each row block of its lane into text, until the
-  // rows end or the writing stops.
-  void Format(Lane& lane) {
-    while (const RowBlock* rows = lane.rows.NextToRead()) {
-      TextBlock* text = lane.text.NextToFill();
-      if (text == nullptr) {  // writing failed
-        lane.rows.Stop();
-        break;
-      }
-      text->Format(*rows, exponent_digits_);
-      lane.text.Filled();
-      lane.rows.Read();
+      observed_.store(b + 1, std::memory_order_release);
+      ring_.Changed();
+      shown = true;
     }
-    lane.text.Finish();
+    observing_.clear(std::memory_order_release);
+    ring_.Changed();
+    return shown;
   }
 
-  void StopAll() {
-    for (std::size_t i = 0; i < lane_count_; ++i) {
-      lanes_[i]->rows.Cancel();
-      lanes_[i]->text.Cancel();
-    }
+  // Formats the next stepped block no thread has taken. False when there
+  // is none.
+  bool Format() {
+    std::uint64_t b;
+    Block* block = ring_.TakeToWork(b);
+    if (block == nullptr) return false;
+    block->text.Format(block->rows, exponent_digits_);
+    ring_.Worked(b);
+    return true;
   }
 
-  func& flight_;
+  void Finish() {
+    finished_.store(true, std::memory_order_release);
+    ring_.Changed();
+  }
+
+  FlightSteps steps_;      // stepped only by the thread that holds stepping_
+  FileReplacement& file_;  // written only by the thread that holds writing_
+  TableCounters& counters_;
   const int exponent_digits_;
   const std::size_t planned_;
-  const bool spin_;
-  // Declared so that the threads are joined, stepper first, before the
-  // lanes they use go.
-  std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<JoiningThread> formatters_;
-  JoiningThread stepper_;
-  std::size_t lane_count_ = 0;  // lanes at work
+  const std::uint64_t blocks_;  // blocks of the whole table
+  BlockRing<Block> ring_;
+  std::error_code error_;
+  RowObserver* const observer_;  // shown rows only by the holder of observing_
+  std::atomic_flag stepping_ = ATOMIC_FLAG_INIT, writing_ = ATOMIC_FLAG_INIT,
+                   observing_ = ATOMIC_FLAG_INIT;
+  // Blocks so far.
+  std::atomic<std::uint64_t> stepped_ = 0, observed_ = 0, written_ = 0;
+  std::atomic<bool> finished_ = false;  // written, or a write failed
+  // Declared last, so that they are joined before what they use goes.
+  std::vector<JoiningThread> others_;
 };
 
 // The pipeline, or with no thread to be had, this thread alone.
 std::error_code WriteInPipeline(func& flight, FileReplacement& file,
                                 TableCounters& counters, int exponent_digits,
                                 TableThreads threads) {
-  Pipeline pipeline(flight, exponent_digits, threads);
+  Pipeline pipeline(flight, file, counters, exponent_digits, threads);
   if (!pipeline.Start())
     return WriteInOneThread(flight, file, counters, exponent_digits);
-  return pipeline.WriteInto(file, counters);
+  return pipeline.Write();
 }
 
 // The processors the table is planned for: those this process may use, or
@@ -276,6 +351,13 @@ int PlannedProcessors() {
 }
 
 }  // namespace
+
+std::size_t OneThreadBufferSize(int rows) {
+  // Counted in 64 bits: room for 2^31 rows passes what a 32-bit size holds.
+  const std::uint64_t room =
+      (static_cast<std::uint64_t>(std::max(rows, 0)) + 1) * kRowRoom;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, room));
+}
 
 TableThreads ThreadsFor(int rows, int processors) {
   if (processors < 2 || rows < kRowsWorthThreads) return {};

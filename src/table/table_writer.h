@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <system_error>
 
 #include "flight/func.h"
@@ -10,10 +11,19 @@
 // Rows that pass between the threads of the pipeline as one block.
 inline constexpr int kRowsPerBlock = 2048;
 
+// The buffer the one-thread writer formats rows into, in bytes, for a table
+// of `rows`: room for every row and one more, where that is less than a
+// quarter of a megabyte; a quarter of a megabyte, written whenever it has no
+// room for another row, otherwise. Always room for one row.
+std::size_t OneThreadBufferSize(int rows);
+
 // Which threads make a table. With one processor, this thread alone steps,
-// formats and writes through one buffer. With more, a pipeline: one thread
-// steps, `lanes` format (0: one for each processor beyond two, at least one
-// and at most four), and this one writes; its threads spin while they wait
+// formats and writes through one buffer. With more, a pool of threads,
+// this one among them, that share the stepping, the formatting and the
+// writing of row blocks: `lanes` threads for the formatting (0: one for
+// each processor beyond two, at least one and at most four), and two more
+// where the processors have room for them, one more otherwise (so two
+// threads on two processors). Its threads spin a little while they wait
 // only when each has a processor of its own.
 struct TableThreads {
   int processors = 1;

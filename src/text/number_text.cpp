@@ -54,6 +54,46 @@ char* WriteNumberExact(char* out, double value, int exponent_digits) {
   return WriteExponent(e, exponent, exponent_digits);
 }
 
+// Digit characters are gathered in 64-bit words in the order of the text
+// from the low byte up: the first character is bits 0-7, the second 8-15,
+// and so on. Shifts and comparisons on such a word mean the same on every
+// machine (`>> 8 * n` drops the first n characters); only the loads and
+// stores between a word and memory depend on the byte order, and those two
+// functions below are all that knows it.
+static_assert(std::endian::native == std::endian::little ||
+                  std::endian::native == std::endian::big,
+              "the number text stores words of characters in little- or "
+              "big-endian byte order; this machine has neither");
+// The bits of a double are read as an integer of the same byte order: its
+// exponent is bits 52-62.
+static_assert(std::bit_cast<std::uint64_t>(1.0) == 0x3ff0000000000000ULL,
+              "the number text reads a double's exponent from its bits, "
+              "which needs IEEE doubles in the integers' byte order");
+
+// The word with its bytes in the reverse order.
+constexpr std::uint64_t ReversedBytes(std::uint64_t word) {
+  std::uint64_t reversed = 0;
+  for (int i = 0; i < 8; ++i, word >>= 8)
+    reversed = reversed << 8 | (word & 0xff);
+  return reversed;
+}
+
+// Stores the eight characters of `characters` at `out`, the first at out[0].
+void Store8(char* out, std::uint64_t characters) {
+  if (std::endian::native == std::endian::big)
+    characters = ReversedBytes(characters);
+  std::memcpy(out, &characters, 8);
+}
+
+// The two characters at `text`, the first in the low byte.
+std::uint64_t Load2(const char* text) {
+  std::uint16_t characters;
+  std::memcpy(&characters, text, 2);
+  if (std::endian::native == std::endian::big)
+    characters = static_cast<std::uint16_t>(characters >> 8 | characters << 8);
+  return characters;
+}
+
 // Powers of ten 1e-22..1e28 as doubles. From 1e0 to 1e22 they are exact;
 // below, each is within half an ulp of the true power. Above 1e22 they are
 // a little off, which only matters for the first guess of an exponent.
@@ -138,9 +178,7 @@ int MantissaLength(int significant) {
 SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
   const auto pair = [](std::uint32_t two_digits) {
-    std::uint16_t characters;
-    std::memcpy(&characters, kDigitPairs + 2 * two_digits, 2);
-    return std::uint64_t{characters};
+    return Load2(kDigitPairs + 2 * two_digits);
   };
   text.characters = pair(six.digits / 10000) |
                     pair(six.digits / 100 % 100) << 16 |
@@ -165,10 +203,6 @@ SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   return text;
 }
 
-void Store8(char* out, std::uint64_t characters) {
-  std::memcpy(out, &characters, 8);
-}
-
 // Writes the laid-out text. The stores are whole words, built in registers,
 // and may touch bytes past the text (see kNumberRoom).
 char* WriteSixDigitText(char* out, const SixDigitText& text,
@@ -182,7 +216,7 @@ char* WriteSixDigitText(char* out, const SixDigitText& text,
     WriteExponent(out + MantissaLength(text.significant), text.exponent,
                   exponent_digits);
   } else if (text.exponent < 0) {
-    Store8(out, 0x3030303030302e30ULL);  // "0.000000"
+    Store8(out, 0x3030303030302e30ULL);  // "0.000000", '0' in the low byte
     Store8(out + 1 - text.exponent, text.characters);
   } else {
     const int whole = text.exponent + 1;

@@ -9,7 +9,9 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "flight/func.h"
 #include "harness/big_text.h"
@@ -32,8 +34,10 @@ struct Written {
 };
 
 // Writes the table of `rows` rows with `threads` to `target`, committed.
-Written WriteWith(int rows, TableThreads threads, const fs::path& target) {
+Written WriteWith(int rows, TableThreads threads, const fs::path& target,
+                  RowObserver* observer = nullptr) {
   func flight = FlightOfRows(rows);
+  flight.observer = observer;
   EXPECT_EQ(std::max(flight.amountint, 0), rows);
   FileReplacement file;
   TableCounters counters;
@@ -53,8 +57,10 @@ Written WriteWith(int rows, TableThreads threads, const fs::path& target) {
 }
 
 // The pipeline against the one-thread writer, for rows that end at every
-// kind of edge of the blocks, on one to four formatting lanes and seven, so
-// that there are also more lanes than blocks.
+// kind of edge of the blocks: pools of three to six threads, and nine, so
+// that there are also more threads than blocks, each thread on a processor
+// of its own (spinning before it sleeps); and on two processors, two
+// threads (spinning) and four (sharing them, every wait a sleep).
 TEST(TableWriter, PipelineWritesTheOneThreadTable) {
   constexpr int kBlock = kRowsPerBlock;
   struct Edge {
@@ -77,20 +83,64 @@ TEST(TableWriter, PipelineWritesTheOneThreadTable) {
         << edge.what;
     EXPECT_EQ(alone.rows_counted, std::uint64_t(edge.rows)) << edge.what;
     EXPECT_EQ(alone.bytes_counted, alone.table.size()) << edge.what;
-    for (int lanes : {1, 2, 3, 4, 7}) {
-      const Written piped =
-          WriteWith(edge.rows, {lanes + 2, lanes}, dir / "piped.txt");
-      ASSERT_FALSE(piped.error) << edge.what << ", lanes " << lanes;
-      EXPECT_TRUE(SameText(piped.table, alone.table))
-          << edge.what << ", lanes " << lanes;
-      EXPECT_EQ(piped.rows_counted, std::uint64_t(edge.rows))
-          << edge.what << ", lanes " << lanes;
-      EXPECT_EQ(piped.bytes_counted, alone.table.size())
-          << edge.what << ", lanes " << lanes;
+    for (const TableThreads threads :
+         {TableThreads{3, 1}, TableThreads{4, 2}, TableThreads{5, 3},
+          TableThreads{6, 4}, TableThreads{9, 7}, TableThreads{2, 1},
+          TableThreads{2, 3}}) {
+      const std::string with =
+          std::string(edge.what) + ", " + std::to_string(threads.processors) +
+          " processors, " + std::to_string(threads.lanes) + " lanes";
+      const Written piped = WriteWith(edge.rows, threads, dir / "piped.txt");
+      ASSERT_FALSE(piped.error) << with;
+      EXPECT_TRUE(SameText(piped.table, alone.table)) << with;
+      EXPECT_EQ(piped.rows_counted, std::uint64_t(edge.rows)) << with;
+      EXPECT_EQ(piped.bytes_counted, alone.table.size()) << with;
     }
   }
   EXPECT_EQ(dir.Listing(),
             (std::vector<std::string>{"alone.txt", "piped.txt"}));
+}
+
+// Every row the schemes step, in the order they step them.
+class RowRecord final : public RowObserver {
+ public:
+  void Observe(const SteppedRow& row) override { rows.push_back(row); }
+  std::vector<SteppedRow> rows;
+};
+
+// The index of the first row that differs in any bit, or the size of the
+// shorter record when one is the start of the other.
+std::size_t FirstDifference(const std::vector<SteppedRow>& a,
+                            const std::vector<SteppedRow>& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() &&
+         std::memcmp(&a[i], &b[i], sizeof(SteppedRow)) == 0)
+    ++i;
+  return i;
+}
+
+// The pool shows the flight's observer (the summary's) its rows off the
+// stepping, a block at a time: it must see every row, once and in order,
+// as the one-thread writer shows them, with the same table beside.
+TEST(TableWriter, ObserverSeesEveryRowInOrder) {
+  constexpr int kRows = 11 * kRowsPerBlock + 7;
+  ScratchDirectory dir;
+  RowRecord alone;
+  const Written table = WriteWith(kRows, {1, 0}, dir / "alone.txt", &alone);
+  ASSERT_EQ(alone.rows.size(), std::size_t(kRows));
+  for (const TableThreads threads : {TableThreads{2, 1}, TableThreads{2, 3},
+                                     TableThreads{6, 4}, TableThreads{9, 7}}) {
+    const std::string with = std::to_string(threads.processors) +
+                             " processors, " + std::to_string(threads.lanes) +
+                             " lanes";
+    RowRecord piped;
+    const Written written =
+        WriteWith(kRows, threads, dir / "piped.txt", &piped);
+    EXPECT_EQ(piped.rows.size(), alone.rows.size()) << with;
+    EXPECT_EQ(FirstDifference(piped.rows, alone.rows), alone.rows.size())
+        << with;
+    EXPECT_TRUE(SameText(written.table, table.table)) << with;
+  }
 }
 
 // A pipeline whose threads outnumber the processors does not spin, and a
@@ -130,6 +180,32 @@ TEST(TableWriter, ThreadsFollowProcessorsAndRows) {
   }
 }
 
+// The one-thread writer's buffer holds a small table whole, with a row's
+// room to spare, and a large one a quarter of a megabyte at a time; up to
+// the largest table the dialogue accepts, whose room for every row is far
+// beyond what a 32-bit size can count.
+TEST(TableWriter, OneThreadBufferFitsEveryTable) {
+  constexpr std::size_t kQuarterMegabyte = std::size_t{1} << 18;
+  constexpr int kRowsThatFillIt = kQuarterMegabyte / kRowRoom - 1;
+  struct Case {
+    int rows;
+    std::size_t size;
+  } cases[] = {
+      {-5, kRowRoom},
+      {0, kRowRoom},
+      {1, 2 * kRowRoom},
+      {1000, 1001 * kRowRoom},
+      {kRowsThatFillIt, (kRowsThatFillIt + 1) * std::size_t{kRowRoom}},
+      {kRowsThatFillIt + 1, kQuarterMegabyte},
+      // (rows + 1)·kRowRoom passes 2^32: by a few bytes, then by far.
+      {static_cast<int>((std::uint64_t{1} << 32) / kRowRoom), kQuarterMegabyte},
+      {100000000, kQuarterMegabyte},
+      {kMaxRows, kQuarterMegabyte},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OneThreadBufferSize(c.rows), c.size) << c.rows << " rows";
+}
+
 // A write that fails, at the first block or part way, ends the writer with
 // the error, whichever threads make the table: none of them is left waiting
 // for another that has stopped.
@@ -139,8 +215,9 @@ TEST(TableWriter, FailedWriteStopsEveryThread) {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &previous);
   constexpr int kRows = 40 * kRowsPerBlock;
-  for (const TableThreads threads : {TableThreads{1, 0}, TableThreads{3, 1},
-                                     TableThreads{6, 4}, TableThreads{9, 7}}) {
+  for (const TableThreads threads :
+       {TableThreads{1, 0}, TableThreads{3, 1}, TableThreads{6, 4},
+        TableThreads{9, 7}, TableThreads{2, 1}, TableThreads{2, 3}}) {
     const std::string with = std::to_string(threads.lanes) + " lanes";
     // A device that is always full.
     const Written full = WriteWith(kRows, threads, "/dev/full");
