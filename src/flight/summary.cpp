@@ -23,16 +23,11 @@ double Parabola(double p0, double p1, double p2, double s) {
 }
 
 // Where the parabola through y0, y1 > 0 and y2 <= 0 (at s = 0, 1, 2) comes
-// down to 0 between s = 1 and 2: bisection down to neighbouring doubles. A
-// parabola positive at one end of the interval and not at the other crosses
-// 0 there once.
+// down to 0 between s = 1 and 2. A parabola positive at one end of the
+// interval and not at the other crosses 0 there once.
 double ParabolaCrossing(double y0, double y1, double y2) {
-  double above = 1, below = 2;
-  for (;;) {
-    const double mid = above + (below - above) / 2;
-    if (!(mid > above && mid < below)) return below;
-    (Parabola(y0, y1, y2, mid) > 0 ? above : below) = mid;
-  }
+  return FirstFailure(1, 2,
+                      [&](double s) { return Parabola(y0, y1, y2, s) > 0; });
 }
 
 // The top of the parabola through y0 < y1 >= y2 (at s = -1, 0, 1), the
