@@ -457,8 +457,9 @@ TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
   int answers[2];
   ASSERT_EQ(MakePipe(answers), 0);
   const std::string input = "10 45 0.1\n";
-  ASSERT_EQ(write(answers[1], input.data(), input.size()),
-            static_cast<ssize_t>(input.size()));
+  // write() returns ssize_t on POSIX systems and int on Windows.
+  const auto written = write(answers[1], input.data(), input.size());
+  ASSERT_EQ(written, static_cast<decltype(written)>(input.size()));
   close(answers[1]);
   std::ostream unwritable(nullptr);  // every write to it fails
   std::ostringstream err;
