@@ -458,8 +458,8 @@ TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
   ASSERT_EQ(MakePipe(answers), 0);
   const std::string input = "10 45 0.1\n";
   // write() returns ssize_t on POSIX systems and int on Windows.
-  const auto written = write(answers[1], input.data(), input.size());
-  ASSERT_EQ(written, static_cast<decltype(written)>(input.size()));
+  const long long written = write(answers[1], input.data(), input.size());
+  ASSERT_EQ(written, static_cast<long long>(input.size()));
   close(answers[1]);
   std::ostream unwritable(nullptr);  // every write to it fails
   std::ostringstream err;
