@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "console/convergence_report.h"
 #include "flight/func.h"
 #include "flight/summary.h"
 #include "system/c_locale.h"
@@ -28,19 +29,28 @@ class AnswerReader {
 
   enum class Outcome { kWord, kEndOfInput, kTooLong, kReadError };
 
-  // The next word into `word`. A word longer than kMaxAnswerLength is
-  // refused as soon as that is known, without reading the rest of it.
+  // The next word into `word`, wherever it is. A word longer than
+  // kMaxAnswerLength is refused as soon as that is known, without reading
+  // the rest of it.
   Outcome Next(std::string& word) {
-    word.clear();
     int c;
     while ((c = Get()) >= 0 && IsSpace(c)) {
     }
-    for (; c >= 0 && !IsSpace(c); c = Get()) {
-      if (word.size() == kMaxAnswerLength) return Outcome::kTooLong;
-      word += static_cast<char>(c);
+    return WordFrom(c, word);
+  }
+
+  // The answer to a question asked after the last word read: the next word
+  // on that word's line, or where none is left there, the first word of the
+  // next line. A line with no word is an answer too, an empty `word`.
+  Outcome NextOnLine(std::string& word) {
+    int c = SkipBlanks();
+    if (c == '\n' && !line_ended_) c = SkipBlanks();
+    if (c == '\n') {
+      word.clear();
+      line_ended_ = true;
+      return Outcome::kWord;
     }
-    if (c == kFailed) return Outcome::kReadError;
-    return word.empty() ? Outcome::kEndOfInput : Outcome::kWord;
+    return WordFrom(c, word);
   }
 
   std::error_code error() const { return error_; }
@@ -52,6 +62,28 @@ class AnswerReader {
   static constexpr int kEnd = -1, kFailed = -2;
   // White space of the "C" locale.
   static bool IsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+  // The word that starts with `c`, and whether the character that ends it
+  // ends its line too.
+  Outcome WordFrom(int c, std::string& word) {
+    word.clear();
+    for (; c >= 0 && !IsSpace(c); c = Get()) {
+      if (word.size() == kMaxAnswerLength) return Outcome::kTooLong;
+      word += static_cast<char>(c);
+    }
+    line_ended_ = c == '\n';
+    if (c == kFailed) return Outcome::kReadError;
+    return word.empty() ? Outcome::kEndOfInput : Outcome::kWord;
+  }
+
+  // Reads past white space within a line; returns the first character
+  // that is not such, a line end, or the end.
+  int SkipBlanks() {
+    int c;
+    while ((c = Get()) >= 0 && c != '\n' && IsSpace(c)) {
+    }
+    return c;
+  }
 
   int Get() {
     if (at_ == end_ && !Fill()) return error_ ? kFailed : kEnd;
@@ -77,6 +109,7 @@ class AnswerReader {
   char buffer_[4096];
   std::size_t at_ = 0, end_ = 0;
   bool ended_ = false;
+  bool line_ended_ = false;  // by the character after the last word read
   std::error_code error_;
   int lines_ended_ = 0;
 };
@@ -159,10 +192,10 @@ class Console {
       : answers_(in), out_(out), err_(err), shared_terminal_(shared_terminal) {}
 
   // Asks one question. Returns the status that ends the dialogue when the
-  // answer is refused or cannot be read, else kTableWritten.
-  ExitStatus Ask(const Question& question, double& answer) {
+  // answer is refused or cannot be read, or nothing when it is taken.
+  std::optional<ExitStatus> Ask(const Question& question, double& answer) {
     std::string word;
-    switch (Prompt(question.prompt, word)) {
+    switch (Prompt(question.prompt, word, &AnswerReader::Next)) {
       case AnswerReader::Outcome::kEndOfInput:
         return Refuse(question.name, "no answer (end of input)");
       case AnswerReader::Outcome::kTooLong:
@@ -186,21 +219,24 @@ class Console {
     // double is out of it as well.
     if (too_small || !question.acceptable(answer))
       return Refuse(question.name, question.range);
-    return kTableWritten;
+    return std::nullopt;
   }
 
   // Asks whether to write a table of at least `bytes`; only "y" or "yes"
-  // says to. Returns the status that ends the dialogue, or kTableWritten.
-  ExitStatus ConfirmLargeTable(std::uintmax_t bytes) {
+  // says to, and an empty answer (Enter alone) says no, as [y/N] means.
+  // Returns the status that ends the dialogue, or nothing when the answer
+  // is yes.
+  std::optional<ExitStatus> ConfirmLargeTable(std::uintmax_t bytes) {
     const std::string size = HumanSize(bytes);
     std::string word;
-    const AnswerReader::Outcome outcome = Prompt(
-        " the table will take at least " + size + "; write it? [y/N] ", word);
+    const AnswerReader::Outcome outcome =
+        Prompt(" the table will take at least " + size + "; write it? [y/N] ",
+               word, &AnswerReader::NextOnLine);
     if (outcome == AnswerReader::Outcome::kReadError)
       return RefuseUnreadable("table size");
     if (outcome == AnswerReader::Outcome::kWord && IsYes(word)) {
       EndPrompts();
-      return kTableWritten;
+      return std::nullopt;
     }
     return Refuse("table size",
                   "at least " + size +
@@ -226,12 +262,14 @@ class Console {
   }
 
  private:
-  // Shows `prompt` and reads the word that answers it.
-  AnswerReader::Outcome Prompt(const std::string& prompt, std::string& word) {
+  // Shows `prompt` and reads the word that answers it, as `read` finds it.
+  AnswerReader::Outcome Prompt(
+      const std::string& prompt, std::string& word,
+      AnswerReader::Outcome (AnswerReader::*read)(std::string&)) {
     out_ << prompt << std::flush;
     prompt_pending_ = true;
     lines_at_prompt_ = answers_.lines_ended();
-    return answers_.Next(word);
+    return (answers_.*read)(word);
   }
 
   ExitStatus RefuseUnreadable(const char* name) {
@@ -264,10 +302,10 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const DialogueOptions& options) {
   Console console(in, out, err, shared_terminal);
   double V0 = 0, angle = 0, step = 0;
-  ExitStatus status = console.Ask(kSpeed, V0);
-  if (!status) status = console.Ask(kAngle, angle);
-  if (!status) status = console.Ask(kStep, step);
-  if (status) return status;
+  std::optional<ExitStatus> refused = console.Ask(kSpeed, V0);
+  if (!refused) refused = console.Ask(kAngle, angle);
+  if (!refused) refused = console.Ask(kStep, step);
+  if (refused) return *refused;
   console.EndPrompts();
 
   // The flight time without drag, 2·V0·sin(angle)/g, is below V0 (g > 2),
@@ -281,8 +319,8 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   const std::uintmax_t least =
       static_cast<std::uintmax_t>(std::max(f1.amountint, 0)) * kMinRowLength;
   if (least > kConfirmAbove && !options.assume_yes)
-    if (const ExitStatus refused = console.ConfirmLargeTable(least))
-      return refused;
+    if (const std::optional<ExitStatus> no = console.ConfirmLargeTable(least))
+      return *no;
   // The summary watches the rows as they are stepped for the table.
   std::optional<FlightSummary> summary;
   if (options.summary) f1.observer = &summary.emplace(f1.g, f1.n / f1.m);
@@ -296,6 +334,12 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
           << '\n';
     return kCannotWrite;
   }
-  if (summary) return ReportSummary(*summary, out, err);
-  return kTableWritten;
+  ExitStatus status = kTableWritten;
+  if (summary) status = ReportSummary(*summary, out, err);
+  if (options.convergence) {
+    const ExitStatus studied =
+        ReportConvergence(V0, angle, step, options.convergence_file, out, err);
+    if (!status) status = studied;
+  }
+  return status;
 }

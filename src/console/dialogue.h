@@ -27,8 +27,11 @@ inline constexpr std::uintmax_t kConfirmAbove = 1'000'000'000;
 
 // Settings from the command line.
 struct DialogueOptions {
-  bool assume_yes = false;  // --yes: write a large table without asking
-  bool summary = false;     // --summary: after the table, report on it
+  bool assume_yes = false;   // --yes: write a large table without asking
+  bool summary = false;      // --summary: after the table, report on it
+  bool convergence = false;  // --convergence: then study halved steps
+  std::string convergence_file = "";  // --convergence=FILE: the study's report
+                                      // goes there, not to standard output
 };
 
 // The launch dialogue: asks for the launch speed, angle and time step on

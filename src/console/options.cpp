@@ -9,51 +9,82 @@
 namespace {
 
 // What an option does: it changes a setting and lets the dialogue run
-// (returns nothing), or ends the program with a status.
-using Action = std::optional<int> (*)(DialogueOptions& options);
+// (returns nothing), or ends the program with a status. `value` is what
+// follows the '=' of "--name=value", or null when there is none.
+using Action = std::optional<int> (*)(DialogueOptions& options,
+                                      const char* value);
 
 struct Option {
   const char* name;
-  const char* help;  // what it does, for --help
+  const char* value_name;  // of the value it may take after '=', for
+                           // --help; null when it takes none
+  const char* help;        // what it does, for --help; lines after the
+                           // first are indented as it is
   Action action;
 };
 
-std::optional<int> ShowHelp(DialogueOptions&);
-std::optional<int> ShowVersion(DialogueOptions&);
+std::optional<int> ShowHelp(DialogueOptions&, const char*);
+std::optional<int> ShowVersion(DialogueOptions&, const char*);
+std::optional<int> SetConvergence(DialogueOptions& options, const char* file);
 
 // Every option there is. A new one is a row here, and a setting in
 // DialogueOptions if it needs one.
 constexpr Option kOptions[] = {
-    {"--help", "show this help and exit", ShowHelp},
-    {"--version", "show the version and the licence and exit", ShowVersion},
-    {"--yes", "write a table of more than 1 GB without asking",
-     [](DialogueOptions& options) -> std::optional<int> {
+    {"--help", nullptr, "show this help and exit", ShowHelp},
+    {"--version", nullptr, "show the version and the licence and exit",
+     ShowVersion},
+    {"--yes", nullptr, "write a table of more than 1 GB without asking",
+     [](DialogueOptions& options, const char*) -> std::optional<int> {
        options.assume_yes = true;
        return {};
      }},
-    {"--summary", "after the table, compare both schemes with a reference",
-     [](DialogueOptions& options) -> std::optional<int> {
+    {"--summary", nullptr,
+     "after the table, compare both schemes with a reference",
+     [](DialogueOptions& options, const char*) -> std::optional<int> {
        options.summary = true;
        return {};
      }},
+    {"--convergence", "FILE",
+     "after the table, show how the errors of both schemes shrink as\n"
+     "the step is halved; the report goes to FILE when one is given",
+     SetConvergence},
 };
 
 constexpr std::string_view kEndOfOptions = "--";
 
-// "Usage: trajectory [--help] [--version] [--yes] [--summary]"
+// An option as --help shows it: "--yes", "--convergence[=FILE]".
+std::string Shown(const Option& option) {
+  std::string shown = option.name;
+  if (option.value_name != nullptr)
+    shown = shown + "[=" + option.value_name + ']';
+  return shown;
+}
+
+// "Usage: trajectory [--help] [--version] [--yes] [--summary] ..."
 void WriteUsageLine(std::ostream& out) {
   out << "Usage: trajectory";
-  for (const Option& option : kOptions) out << " [" << option.name << ']';
+  for (const Option& option : kOptions) out << " [" << Shown(option) << ']';
   out << '\n';
 }
 
+// Each option, its help from the fourteenth column; a longer option has
+// its help on the lines below it.
 void WriteOptionList(std::ostream& out) {
+  constexpr std::size_t kHelpColumn = 12;  // after the two-blank indent
+  const std::string indent(2 + kHelpColumn, ' ');
   out << "Options:\n";
   for (const Option& option : kOptions) {
-    const std::size_t length = std::strlen(option.name);
-    out << "  " << option.name
-        << std::string(length < 12 ? 12 - length : 1, ' ') << option.help
-        << '\n';
+    const std::string shown = Shown(option);
+    out << "  " << shown;
+    if (shown.size() < kHelpColumn)
+      out << std::string(kHelpColumn - shown.size(), ' ');
+    else
+      out << '\n' << indent;
+    for (const char* c = option.help; *c != '\0'; ++c) {
+      out << *c;
+      if (*c == '\n') out << indent;
+    }
+    out << '\n';
   }
   out << "  " << kEndOfOptions << std::string(10, ' ')
       << "end the options: no word after it is one\n"
@@ -73,7 +104,18 @@ int CloseStandardOutput() {
   return kOutputFailed;
 }
 
-std::optional<int> ShowHelp(DialogueOptions&) {
+std::optional<int> SetConvergence(DialogueOptions& options, const char* file) {
+  if (file != nullptr && *file == '\0') {
+    std::cerr << "trajectory: option '--convergence=' needs a file name\n"
+                 "Try 'trajectory --help' for more information.\n";
+    return kBadOption;
+  }
+  options.convergence = true;
+  options.convergence_file = file != nullptr ? file : "";
+  return {};
+}
+
+std::optional<int> ShowHelp(DialogueOptions&, const char*) {
   WriteUsageLine(std::cout);
   std::cout << R"(
 Computes the flight of a body thrown from the origin through air whose drag
@@ -111,6 +153,16 @@ gives each scheme's flight time, range, top height and speed and angle at
 the landing, read off its rows, beside those of an accurate reference
 flight, and each scheme's relative error against it.
 
+With --convergence, once the table (and the summary) is written, the same
+launch is stepped again at the step and at its halvings, down to step/128
+(fewer where their tables together would have more than 50 million rows,
+but never fewer than two), without writing those tables. The report gives
+each scheme's relative error in flight time, range, top height and impact
+speed at every step, and the order they shrink at, log2 of the ratio of
+errors at two steps; comment lines start with '#', data lines are numbers.
+It goes to standard output, or with --convergence=FILE to FILE, replaced
+as Myfile.txt is.
+
 Environment:
   PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at
                           least two digits (1.32679e-05)
@@ -119,16 +171,20 @@ Exit status:
   0  the table was written
   1  the table could not be written, or standard input could not be read;
      an old Myfile.txt is left as it was; or the table was written but the
-     summary could not be written to standard output
+     summary or the convergence report could not be written (an old report
+     file is left as it was)
   2  an answer or an option was refused, or a table of more than 1 GB was
      not confirmed; nothing was written
 
 To plot the table as trajectory.png:
-  gnuplot )" TRAJECTORY_PLOT_SCRIPT "\n";
+  gnuplot )" TRAJECTORY_PLOT_SCRIPT R"(
+To plot a convergence report convergence.txt as convergence.png (another
+report: gnuplot -e "report='study.txt'" ...):
+  gnuplot )" TRAJECTORY_CONVERGENCE_SCRIPT "\n";
   return CloseStandardOutput();
 }
 
-std::optional<int> ShowVersion(DialogueOptions&) {
+std::optional<int> ShowVersion(DialogueOptions&, const char*) {
   std::cout << "trajectory " TRAJECTORY_VERSION
                "\n"
                "Copyright (C) 2026 The trajectory authors.\n"
@@ -138,9 +194,17 @@ std::optional<int> ShowVersion(DialogueOptions&) {
   return CloseStandardOutput();
 }
 
-const Option* Find(std::string_view name) {
+// The option that `word` names, with `value` pointing after its '=', if
+// any; null when there is none, or when it has a value it does not take.
+const Option* Find(const char* word, const char*& value) {
+  const char* const equals = std::strchr(word, '=');
+  const std::string_view name =
+      equals != nullptr ? std::string_view(word, equals - word) : word;
+  value = equals != nullptr ? equals + 1 : nullptr;
   for (const Option& option : kOptions)
-    if (name == option.name) return &option;
+    if (name == option.name)
+      return value == nullptr || option.value_name != nullptr ? &option
+                                                              : nullptr;
   return nullptr;
 }
 
@@ -150,13 +214,14 @@ std::optional<int> ParseOptions(int argc, const char* const* argv,
                                 DialogueOptions& options) {
   for (int i = 1; i < argc && argv[i] != kEndOfOptions; ++i) {
     if (argv[i][0] != '-') continue;
-    const Option* option = Find(argv[i]);
+    const char* value = nullptr;
+    const Option* option = Find(argv[i], value);
     if (option == nullptr) {
       std::cerr << "trajectory: unrecognized option '" << argv[i]
                 << "'\nTry 'trajectory --help' for more information.\n";
       return kBadOption;
     }
-    if (const std::optional<int> status = option->action(options))
+    if (const std::optional<int> status = option->action(options, value))
       return status;
   }
   return {};

@@ -203,13 +203,6 @@ void Column(std::ostream& out, const std::string& text) {
   out << std::string(std::max(pad, 1), ' ') << text;
 }
 
-// (scheme - reference) / |reference|; 0 where both are exactly 0, as the
-// range of a vertical throw is.
-double RelativeError(double scheme, double reference) {
-  if (scheme == reference) return 0;
-  return (scheme - reference) / std::fabs(reference);
-}
-
 }  // namespace
 
 void WriteSummary(std::ostream& out, const SchemeRows::Outcome& explicit_,

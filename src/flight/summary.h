@@ -5,6 +5,7 @@
 // stepped, beside the same figures of an accurate reference flight, and
 // each scheme's relative error against it.
 
+#include <cmath>
 #include <iosfwd>
 #include <string>
 
@@ -70,6 +71,14 @@ class FlightSummary final : public RowObserver {
 
   void Observe(const SteppedRow& row) override;
 
+  // What each scheme's rows seen so far come to.
+  SchemeRows::Outcome ExplicitOutcome() const {
+    return explicit_rows_.Finish();
+  }
+  SchemeRows::Outcome ImplicitOutcome() const {
+    return implicit_rows_.Finish();
+  }
+
   // The report: the figures of both schemes and the reference, then the
   // relative errors, then a line for each column that has no figures.
   void Write(std::ostream& out) const;
@@ -79,6 +88,13 @@ class FlightSummary final : public RowObserver {
   double launch_Vx_ = 0, launch_Vy_ = 0;
   SchemeRows explicit_rows_, implicit_rows_;
 };
+
+// (scheme - reference) / |reference|; 0 where both are exactly 0, as the
+// range of a vertical throw is.
+inline double RelativeError(double scheme, double reference) {
+  if (scheme == reference) return 0;
+  return (scheme - reference) / std::fabs(reference);
+}
 
 // Writes the report for outcomes already known, numbers written as the
 // table writes them (`exponent_digits` as there).

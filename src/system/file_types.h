@@ -45,8 +45,9 @@ class Descriptor {
   explicit operator bool() const { return fd_ >= 0; }
   int Release();
 
-  // Syncs it to its device. A file that cannot be synced (a pipe, a
-  // terminal: EINVAL) is no error.
+  // Syncs it to its device. A special file that holds nothing to sync (a
+  // pipe, a terminal, a device that refuses to be asked) is no error; a
+  // file that the system cannot sync is.
   std::error_code Sync();
   // Closes it, with close's error if any.
   std::error_code Close();

@@ -338,6 +338,8 @@ TEST(Durability, FailedSyncOrRenameLeavesTheOldTable) {
       {"file sync, named", kFileSync, true, true, EIO, "Input/output error"},
       {"file sync, no old table", kFileSync, false, false, EIO,
        "Input/output error"},
+      {"file sync that the file system cannot make", kFileSync, true, false,
+       EINVAL, "Invalid argument"},
       {"rename", kRename, true, false, ENOSPC, "No space left on device"},
       {"rename, named", kRename, true, true, EDQUOT, "Disk quota exceeded"},
   };

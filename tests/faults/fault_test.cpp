@@ -378,24 +378,44 @@ TEST(Faults, AFileMovedInMeanwhileGivesItsOwnAttributes) {
   }
 }
 
-// The old table removed while the new one is synced: the new file has been
-// given the old one's owner, mode and ACL, which a new file would not get,
-// so the run stops, and leaves nothing of its own.
+// The old table removed while the new one is written or synced: the new
+// file was made for it, and has been or would be given its owner, mode and
+// ACL, which a new file would not get, so the run stops, and leaves nothing
+// of its own. (Where the old file is read by name, the generic POSIX paths,
+// one removed before the commit is not there to read at all.)
 TEST(Faults, AnOldTableRemovedMeanwhileStopsTheRun) {
-  ScratchDirectory dir;
-  const fs::path old = dir / "Myfile.txt", away = dir / "away.txt";
-  WriteFile(old, kOldTable);
-  fs::permissions(old, fs::perms(0640));
-  const ProgramRun run = RunProgram(
-      "10\n45\n0.1\n", dir,
-      MovedAt("file-sync",
-              {"MOVE_FROM=" + old.string(), "MOVE_TO=" + away.string()}));
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "trajectory: cannot write Myfile.txt: it was removed while it "
-            "was being written\n");
-  EXPECT_EQ(ReadFile(away), kOldTable);
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"away.txt"});
+  enum class When { kWhileWritten, kAtTheNewFilesSync };
+  struct Case {
+    const char* what;
+    When when;
+  } cases[] = {
+      {"removed while the table is written", When::kWhileWritten},
+      {"moved away at the new file's sync", When::kAtTheNewFilesSync},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const fs::path old = dir / "Myfile.txt", away = dir / "away.txt";
+    WriteFile(old, kOldTable);
+    fs::permissions(old, fs::perms(0640));
+    ProgramRun run;
+    if (c.when == When::kWhileWritten) {
+      const StartedProgram program = StartProgram(kLargeTable, dir);
+      ASSERT_TRUE(WaitForNewTable(program.pid, dir, 1 << 20)) << c.what;
+      fs::rename(old, away);
+      run = FinishProgram(program);
+    } else {
+      run = RunProgram("10\n45\n0.1\n", dir,
+                       MovedAt("file-sync", {"MOVE_FROM=" + old.string(),
+                                             "MOVE_TO=" + away.string()}));
+    }
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err,
+              "trajectory: cannot write Myfile.txt: it was removed while it "
+              "was being written\n")
+        << c.what;
+    EXPECT_EQ(ReadFile(away), kOldTable) << c.what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"away.txt"}) << c.what;
+  }
 }
 
 // The old table's mode changed while the new one is written: the new table
@@ -500,17 +520,22 @@ TEST(Faults, TooFewThreadsStillWriteTheTable) {
   }
 }
 
-// A clean-up signal while the new table is put in place: before the rename
-// it ends the process by that signal with the old table standing; from the
-// rename on it ends nothing, and the status says the table was written.
+// A clean-up signal while the new table is put in place, or after: before
+// the rename (from the moment the new file takes its hidden name, which is
+// removed) it ends the process by that signal with the old table
+// standing; from the rename to the directory's sync it ends nothing, and the
+// status says the table was written; once the table is in place and on the
+// disk, it ends the process by that signal again (a summary that takes long
+// can be stopped), with the new table standing and nothing said.
 TEST(Faults, SignalWhileTheTableIsPutInPlace) {
   struct Case {
     const char* step;
     bool replaced;  // the signal came once the new table was in place
+    bool ended;     // and ended the process
   } cases[] = {
-      {"file-sync", false},
-      {"rename", true},
-      {"directory-sync", true},
+      {"name", false, true},   {"file-sync", false, true},
+      {"rename", true, false}, {"directory-sync", true, false},
+      {"summary", true, true},
   };
   for (const Case& c : cases) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -524,8 +549,9 @@ TEST(Faults, SignalWhileTheTableIsPutInPlace) {
           {.environment = {"LD_PRELOAD=" SIGNAL_DURING_COMMIT,
                            std::string("RAISE_AT=") + c.step,
                            "RAISE_SIGNAL=" + std::to_string(signal_number),
-                           "ASAN_OPTIONS=verify_asan_link_order=0"}});
-      EXPECT_EQ(run.status, c.replaced ? 0 : 128 + signal_number) << what;
+                           "ASAN_OPTIONS=verify_asan_link_order=0"},
+           .arguments = {"--summary"}});
+      EXPECT_EQ(run.status, c.ended ? 128 + signal_number : 0) << what;
       EXPECT_EQ(run.err, "") << what;
       EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
                 c.replaced ? ReadFile(plain / "Myfile.txt") : kOldTable)
@@ -553,30 +579,46 @@ TEST(Faults, FileSystemWithoutUnnamedFiles) {
 // which nothing can catch: the program ends by that signal, the old table
 // stands and nothing else is left. The new table has no name yet, or, on a
 // file system without unnamed files, a short hidden one that the program
-// removes; and it is made by one thread or by the pipeline, whose other
-// threads never take the signal.
+// removes on every signal that ends a process and can be caught (SIGQUIT,
+// SIGUSR1, a CPU-time limit's SIGXCPU, ...); and it is made by one thread or
+// by the pipeline, whose other threads never take the signal. A signal the
+// caller ignores (`trap '' HUP`) stays ignored: the table is written.
 TEST(Faults, StoppedInTheMiddleOfTheTable) {
   struct Case {
     int signal_number;
     bool named;  // the file system has no unnamed files
     const char* processors;
+    bool ignored = false;  // the caller ignores the signal
   } cases[] = {
-      {SIGINT, false, kOneProcessor},   {SIGTERM, false, kOneProcessor},
-      {SIGHUP, false, kOneProcessor},   {SIGKILL, false, kOneProcessor},
-      {SIGINT, true, kOneProcessor},    {SIGTERM, true, kOneProcessor},
-      {SIGHUP, true, kOneProcessor},    {SIGINT, false, kSixProcessors},
-      {SIGTERM, false, kSixProcessors}, {SIGKILL, false, kSixProcessors},
-      {SIGHUP, true, kSixProcessors},
+      {SIGINT, false, kOneProcessor},      {SIGTERM, false, kOneProcessor},
+      {SIGHUP, false, kOneProcessor},      {SIGKILL, false, kOneProcessor},
+      {SIGINT, true, kOneProcessor},       {SIGTERM, true, kOneProcessor},
+      {SIGHUP, true, kOneProcessor},       {SIGINT, false, kSixProcessors},
+      {SIGTERM, false, kSixProcessors},    {SIGKILL, false, kSixProcessors},
+      {SIGHUP, true, kSixProcessors},      {SIGQUIT, true, kOneProcessor},
+      {SIGUSR1, true, kOneProcessor},      {SIGALRM, true, kSixProcessors},
+      {SIGXCPU, true, kOneProcessor},      {SIGUSR2, false, kSixProcessors},
+      {SIGHUP, true, kOneProcessor, true},
   };
   for (const Case& c : cases) {
     const std::string what = std::string(sigabbrev_np(c.signal_number)) +
                              (c.named ? ", named" : ", unnamed") + ", " +
-                             c.processors;
-    RunOptions options{.environment = {c.processors}};
-    if (c.named)
-      options.environment.insert(options.environment.end(),
-                                 kWithoutUnnamedFiles.begin(),
-                                 kWithoutUnnamedFiles.end());
+                             c.processors + (c.ignored ? ", ignored" : "");
+    // No core file from SIGQUIT and the like in the directory watched.
+    RunOptions options{.environment = {c.processors},
+                       .limits = {{RLIMIT_CORE, 0}}};
+    std::string preload;
+    if (c.named) preload = NO_UNNAMED_FILES;
+    if (c.ignored) {
+      preload +=
+          (preload.empty() ? "" : ":") + std::string(SIGNAL_DURING_COMMIT);
+      options.environment.push_back("IGNORE_SIGNAL=" +
+                                    std::to_string(c.signal_number));
+    }
+    if (!preload.empty()) {
+      options.environment.push_back("LD_PRELOAD=" + preload);
+      options.environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
     ScratchDirectory dir;
     WriteFile(dir / "Myfile.txt", kOldTable);
     const StartedProgram program = StartProgram(kLargeTable, dir, options);
@@ -592,7 +634,17 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
       EXPECT_EQ(names, std::vector<std::string>{"Myfile.txt"}) << what;
     }
     kill(program.pid, c.signal_number);
-    EXPECT_EQ(FinishProgram(program).status, 128 + c.signal_number) << what;
+    const ProgramRun run = FinishProgram(program);
+    if (c.ignored) {
+      // The whole new table, far more than was there when the signal came.
+      EXPECT_EQ(run.status, 0) << what;
+      EXPECT_EQ(run.err, "") << what;
+      EXPECT_GT(fs::file_size(dir / "Myfile.txt"), std::uintmax_t{100} << 20)
+          << what;
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+      continue;
+    }
+    EXPECT_EQ(run.status, 128 + c.signal_number) << what;
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << what;
     if (named && c.signal_number == SIGKILL) {
       // Nothing can remove a named file after SIGKILL: it is left, hidden.

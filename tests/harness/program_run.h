@@ -35,15 +35,38 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
 // to its owner alone.
 inline fs::path MakeScratchDirectory();
 
-// A fresh empty directory, removed with everything in it at the end.
+// Removes `path` and everything under it, whatever modes a test left on
+// the directories: each is first opened to its owner, so that one who is
+// not root may search it and remove what it holds. Links are removed, not
+// followed.
+inline void RemoveTree(const fs::path& path) {
+  std::error_code ignored;
+  if (fs::is_directory(fs::symlink_status(path, ignored))) {
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(path, ignored), end; it != end;
+         it.increment(ignored))
+      entries.push_back(it->path());
+    for (const fs::path& entry : entries) RemoveTree(entry);
+  }
+  fs::remove(path, ignored);
+}
+
+// The directory of a run's streams, beside the run's own directory `run`:
+// see MakeStreamsDirectory.
+inline fs::path StreamsDirectoryOf(const fs::path& run) {
+  return run.parent_path() / (run.filename().string() + ".io");
+}
+
+// A fresh empty directory, removed with everything in it at the end, and
+// with the streams of the runs made in it, should a test have stopped
+// before it collected them.
 class ScratchDirectory {
  public:
   ScratchDirectory() : path_(MakeScratchDirectory()) {}
   ~ScratchDirectory() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add,
-                    ignored);
-    fs::remove_all(path_, ignored);
+    RemoveTree(path_);
+    RemoveTree(StreamsDirectoryOf(path_));
   }
   const fs::path& path() const { return path_; }
   fs::path operator/(const std::string& name) const { return path_ / name; }
@@ -80,8 +103,7 @@ inline std::string TextLines(std::string_view text) {
 // that they are not among what it writes.
 inline fs::path MakeStreamsDirectory(const ScratchDirectory& directory,
                                      const std::string& input) {
-  const fs::path io = directory.path().parent_path() /
-                      (directory.path().filename().string() + ".io");
+  const fs::path io = StreamsDirectoryOf(directory.path());
   fs::create_directory(io);
   WriteFile(io / "in", input);
   return io;

@@ -48,6 +48,15 @@ inline std::optional<User> UnprivilegedUser() {
   return User{nobody->pw_uid, nobody->pw_gid};
 }
 
+// Makes a forked child `user`, with no supplementary groups. Only root may
+// become another user; anyone else already is the only user he can be, as
+// UnprivilegedUser gives him, and stays as he is. False when refused.
+inline bool BecomeUser(const User& user) {
+  if (geteuid() != 0) return user.uid == geteuid() && user.gid == getegid();
+  return setgroups(0, nullptr) == 0 && setgid(user.gid) == 0 &&
+         setuid(user.uid) == 0;
+}
+
 // Where the program's standard output goes.
 enum class Output {
   kCollected,   // a file, read back as ProgramRun::out
@@ -186,16 +195,15 @@ inline StartedProgram StartProgram(const std::string& input,
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
         dup2(err, 2) < 0 || !RedirectOutput(options.output))
       _exit(127);
+    if (options.without_proc && !HideProc()) _exit(127);
+    if (options.user && !BecomeUser(*options.user)) _exit(127);
+    // The limits come once the child is the user: a limit of processes set
+    // before would be weighed at the change against every process that user
+    // has, other tests' too, and the exec refused for them.
     for (const auto& [resource, value] : options.limits) {
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
-    if (options.without_proc && !HideProc()) _exit(127);
-    const auto& user = options.user;
-    if (user && geteuid() == 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(user->gid) != 0 ||
-         setuid(user->uid) != 0))
-      _exit(127);
     if (chdir(work.c_str()) != 0) _exit(127);
     execve(binary.c_str(), argv.data(), environment.get());
     _exit(127);
@@ -275,9 +283,7 @@ class Attacker {
   Attacker(const User& user, Move move) {
     pid_ = fork();
     if (pid_ == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 ||
-          setuid(user.uid) != 0)
-        _exit(127);
+      if (!BecomeUser(user)) _exit(127);
       for (;;) move();
     }
   }

@@ -25,6 +25,10 @@
 // SYNC_BEFORE, "kind:n:from:to", renames the path `from` to `to` just
 // before the n-th call of that kind, as another process might at that
 // moment.
+//
+// ATTRIBUTE_FAIL, "name:errno", makes every fsetxattr of the extended
+// attribute `name` fail with that errno, without setting it, as a file
+// system or a caller that cannot have it would.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -208,6 +212,16 @@ int Rename(const char* call, int from_directory, const char* from,
   return result;
 }
 
+// The errno that setting the attribute `name` is to fail with, or 0.
+int InjectedAttributeError(const char* name) {
+  const char* setting = getenv("ATTRIBUTE_FAIL");
+  const char* colon = setting ? strrchr(setting, ':') : nullptr;
+  if (colon == nullptr) return 0;
+  const size_t length = size_t(colon - setting);
+  if (strlen(name) != length || strncmp(setting, name, length) != 0) return 0;
+  return atoi(colon + 1);
+}
+
 }  // namespace
 
 extern "C" {
@@ -253,8 +267,12 @@ int fsetxattr(int fd, const char* name, const void* value, size_t size,
               int flags) {
   static const auto real =
       Real<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
-  return Change("fsetxattr", fd,
-                [&] { return real(fd, name, value, size, flags); });
+  const int injected = InjectedAttributeError(name);
+  return Change("fsetxattr", fd, [&] {
+    if (injected == 0) return real(fd, name, value, size, flags);
+    errno = injected;
+    return -1;
+  });
 }
 
 int fremovexattr(int fd, const char* name) {

@@ -163,7 +163,8 @@ TEST(Program, HelpVersionAndOtherArguments) {
     bool writes_table;
   } cases[] = {
       {{"--help"},
-       {"Usage: trajectory [--help] [--version] [--yes] [--summary]\n",
+       {"Usage: trajectory [--help] [--version] [--yes] [--summary] "
+        "[--convergence[=FILE]]\n",
         "launch speed in m/s", "in degrees", "time step in seconds",
         "Myfile.txt", "x1 y1", "PRINTF_EXPONENT_DIGITS", "Exit status:",
         "  --yes ", "Words that do not start with '-' are ignored.",
@@ -347,6 +348,32 @@ TEST(Program, AsksBeforeATableOfMoreThanAGigabyte) {
        2,
        not_written_big},
       {big, {}, Output::kCollected, kPrompts + ask_big, 2, not_written_big},
+      // An empty answer is [y/N]'s no, even with a yes on a later line.
+      {big + "\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {big + " \t\ny\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      {"10 45 1e-9 \r\n\r\nyes\r\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big,
+       2,
+       not_written_big},
+      // The line of the last answer ends before the question's own line.
+      {"10 45 1e-9\r\ny\r\n",
+       {},
+       Output::kCollected,
+       kPrompts + ask_big + "\n",
+       1,
+       no_room_big},
       {big, yes, Output::kCollected, kPrompts, 1, no_room_big},
       {big + "n\n", yes, Output::kCollected, kPrompts, 1, no_room_big},
       // The question is asked even where nobody sees it.

@@ -58,6 +58,8 @@ TEST(Program, KeepsOwnerAndModeOfTheOldFile) {
        *other, 0777},
       {"a user keeps the set-id bits of his own file", other, *other, 06755,
        *other, 06755},
+      {"a user's own file of root's group: his group, no set-id", other,
+       User{other->uid, 0}, 06755, *other, 0755},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -93,6 +95,17 @@ std::string OutputOf(const std::string& command) {
   return shown;
 }
 
+// A run refused for `refusal`, with the old table at `old` as it was.
+void ExpectRefusedWithTheOldTable(const ProgramRun& run,
+                                  const std::string& refusal,
+                                  const fs::path& old,
+                                  const std::string& what) {
+  EXPECT_EQ(run.status, 1) << what;
+  EXPECT_EQ(run.err, "trajectory: cannot write Myfile.txt: " + refusal + "\n")
+      << what;
+  EXPECT_EQ(ReadFile(old), kOldTable) << what;
+}
+
 // The old file's ACL and extended attributes come to the new one as they
 // were, and with them its mode: who may read and write it stays the same.
 TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
@@ -107,6 +120,12 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
     const char* acl;            // setfacl -m on the old file, or nullptr
     const char* attribute;      // a user.* attribute of the old file
     const char* directory_acl;  // setfacl -d -m on the directory
+    // An attribute the new file cannot take: its name, and the error that
+    // setting it fails with.
+    const char* cannot_take = nullptr;
+    int error = 0;
+    // What the run says: nothing when it writes the table, else the refusal.
+    const char* refusal = nullptr;
   } cases[] = {
       {"a named user, and a group that may only read",
        "u:nobody:rw-,g::r--,m::rw-", nullptr, nullptr},
@@ -115,6 +134,16 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
        nullptr},
       {"no ACL, in a directory whose default ACL a new file would get", nullptr,
        nullptr, "u:nobody:rwx"},
+      {"a user.* attribute the new file cannot take", nullptr, "user.origin",
+       nullptr, "user.origin", EOPNOTSUPP,
+       "Operation not supported: the extended attribute user.origin of the "
+       "old file cannot be kept"},
+      {"an ACL the new file cannot take", "u:nobody:rw-,g::r--,m::rw-", nullptr,
+       nullptr, "system.posix_acl_access", EPERM,
+       "Operation not permitted: the extended attribute "
+       "system.posix_acl_access of the old file cannot be kept"},
+      {"a trusted.* attribute the caller may not set stays behind", nullptr,
+       "trusted.origin", nullptr, "trusted.origin", EPERM, nullptr},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -125,7 +154,7 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
         std::string("'").append(old.string()).append("'");
     if (c.attribute &&
         setxattr(old.c_str(), c.attribute, "flight 7", 8, 0) != 0) {
-      std::printf("skipped %s: no user.* attributes here\n", c.what);
+      std::printf("skipped %s: cannot set %s here\n", c.what, c.attribute);
       continue;
     }
     if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
@@ -141,11 +170,31 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
       std::printf("skipped %s: setfacl is missing or refused\n", c.what);
       continue;
     }
+    RunOptions options;
+    if (c.cannot_take) {
+#if defined(SYNC_RECORD_LIBRARY)
+      options.environment = {"LD_PRELOAD=" SYNC_RECORD_LIBRARY,
+                             std::string("ATTRIBUTE_FAIL=") + c.cannot_take +
+                                 ":" + std::to_string(c.error),
+                             "ASAN_OPTIONS=verify_asan_link_order=0"};
+#else
+      std::printf("skipped %s: no library to fail the attribute\n", c.what);
+      continue;
+#endif
+    }
     const std::string acl_before =
         OutputOf("getfacl -n --absolute-names " + quoted);
     struct stat before, after;
     ASSERT_EQ(stat(old.c_str(), &before), 0);
-    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+    const ProgramRun run = RunProgram("10\n45\n0.1\n", dir, options);
+    if (c.refusal) {
+      ExpectRefusedWithTheOldTable(run, c.refusal, old, c.what);
+      ASSERT_EQ(stat(old.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << c.what;  // the old file
+      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"})
+          << c.what;
+      continue;
+    }
     EXPECT_EQ(run.status, 0) << c.what;
     EXPECT_EQ(run.err, "") << c.what;
     EXPECT_EQ(ReadFile(old), kReferenceTable) << c.what;
@@ -154,7 +203,12 @@ TEST(Program, KeepsTheAclAndAttributesOfTheOldFile) {
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
     EXPECT_EQ(OutputOf("getfacl -n --absolute-names " + quoted), acl_before)
         << c.what;
-    if (c.attribute) {
+    if (c.attribute && c.cannot_take) {
+      // Stayed behind: the new file has none.
+      char value[64] = {};
+      EXPECT_EQ(getxattr(old.c_str(), c.attribute, value, sizeof value), -1)
+          << c.what;
+    } else if (c.attribute) {
       char value[64] = {};
       EXPECT_EQ(getxattr(old.c_str(), c.attribute, value, sizeof value), 8)
           << c.what;
@@ -208,7 +262,9 @@ TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
       std::printf("skipped %s: no user.* attributes here\n", c.what);
       continue;
     }
-    const std::string quoted = "'" + old.string() + "'";
+    // native(), not string(): g++ 12 warns falsely of overlapping copies
+    // (-Wrestrict) on "'" + a temporary string here.
+    const std::string quoted = "'" + old.native() + "'";
     if (c.acl && std::system(("setfacl -m " + std::string(c.acl) + " " +
                               quoted + " 2>/dev/null")
                                  .c_str()) != 0) {
@@ -235,11 +291,7 @@ TEST(Program, KeepsTheAclAndAttributesWithoutProc) {
     EXPECT_STREQ(value, "flight 7") << c.what;
     fs::permissions(old, fs::perms::owner_read, fs::perm_options::add);
     if (c.refusal) {
-      EXPECT_EQ(run.status, 1) << c.what;
-      EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: ") +
-                             c.refusal + "\n")
-          << c.what;
-      EXPECT_EQ(ReadFile(old), kOldTable) << c.what;
+      ExpectRefusedWithTheOldTable(run, c.refusal, old, c.what);
     } else {
       EXPECT_EQ(run.status, 0) << c.what;
       EXPECT_EQ(run.err, "") << c.what;

@@ -171,7 +171,9 @@ TEST(Program, StreamsTheTableIntoStandardOutputThroughALink) {
 
 // Standard output a regular file, and Myfile.txt a link to it: the table
 // goes after what is there, through standard output, as `>> log` or
-// `> log` in the shell would put it.
+// `> log` in the shell would put it. Standard output open only for reading
+// (`1< log`) is no output file: the file is replaced as any other, and the
+// prompts that could not be written are lost.
 TEST(Program, WritesThroughStandardOutputWhenItIsTheTarget) {
   struct Case {
     const char* redirection;
@@ -179,6 +181,7 @@ TEST(Program, WritesThroughStandardOutputWhenItIsTheTarget) {
   } cases[] = {
       {">>", "earlier lines\n" + kPrompts + kReferenceTable},
       {">", kPrompts + kReferenceTable},
+      {"1<", kReferenceTable},
   };
   for (const Case& c : cases) {
     ScratchDirectory dir;
@@ -287,6 +290,8 @@ TEST(Program, UnwritableTargetOrDirectoryFailsLoudly) {
               "trajectory: cannot write Myfile.txt: Permission denied\n")
         << c.what;
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.what;
+    // Readable again, for an owner who is not root to list it.
+    fs::permissions(dir.path(), fs::perms::owner_read, fs::perm_options::add);
     EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << c.what;
   }
 }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -43,9 +44,11 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
     const char* what;
     mode_t directory_mode;
     User directory_owner, link_owner;
-    bool through_directory;  // Myfile.txt is ours, to dir/victim.txt, and
-                             // dir is the link under test
-    const char* refused;     // the link refused, or nullptr: followed
+    bool through_directory;    // Myfile.txt is ours, to dir/victim.txt, and
+                               // dir is the link under test
+    const char* refused;       // the link refused, or nullptr: followed
+    bool second_name = false;  // the link has another name there too, as
+                               // a hard link anyone may have made
   } cases[] = {
       {"own link in a shared directory", 01777, me, me, false, nullptr},
       {"another user's link in a shared directory", 01777, me, *other, false,
@@ -56,6 +59,12 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
        nullptr},
       {"another user's link, directory not writable by all", 01775, me, *other,
        false, nullptr},
+      {"own link with a second name in a shared directory", 01777, me, me,
+       false, "Myfile.txt", true},
+      {"the directory owner's link with a second name", 01777, *other, *other,
+       false, "Myfile.txt", true},
+      {"own link with a second name, directory not sticky", 0777, me, me, false,
+       nullptr, true},
   };
   for (const Case& c : cases) {
     ScratchDirectory shared, elsewhere;
@@ -66,6 +75,11 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
     if (c.through_directory)
       fs::create_symlink("dir/victim.txt", shared / "Myfile.txt");
     ASSERT_EQ(lchown(link.c_str(), c.link_owner.uid, c.link_owner.gid), 0);
+    if (c.second_name) {
+      ASSERT_EQ(linkat(AT_FDCWD, link.c_str(), AT_FDCWD,
+                       (shared / "second name").c_str(), 0),
+                0);
+    }
     ASSERT_EQ(chown(shared.path().c_str(), c.directory_owner.uid,
                     c.directory_owner.gid),
               0);
@@ -81,10 +95,14 @@ TEST(Program, FollowsLinksOnlyWhereTheyAreSafe) {
       EXPECT_EQ(ReadFile(victim), kReferenceTable) << c.what;
     } else {
       EXPECT_EQ(run.status, 1) << c.what;
-      EXPECT_EQ(run.err, std::string("trajectory: cannot write Myfile.txt: "
-                                     "Permission denied: the symbolic link ") +
-                             c.refused +
-                             " belongs to another user of a shared directory\n")
+      EXPECT_EQ(run.err,
+                std::string("trajectory: cannot write Myfile.txt: "
+                            "Permission denied: the symbolic link ") +
+                    c.refused +
+                    (c.second_name ? " has more than one name in a shared "
+                                     "directory\n"
+                                   : " belongs to another user of a shared "
+                                     "directory\n"))
           << c.what;
       EXPECT_EQ(ReadFile(victim), kOldTable) << c.what;
     }
@@ -107,21 +125,40 @@ TEST(Program, UsesOtherUsersFilesOnlyWhereTheyAreSafe) {
     User directory_owner, file_owner;
     mode_t type;        // S_IFREG or S_IFIFO
     bool through_link;  // Myfile.txt is our link to the file, "victim.txt"
-    bool refused;
+    // Refused from this level of the kernel's protection of FIFOs and
+    // regular files on (the program keeps level 1 at least), or never (0).
+    int refused_from_level;
+    bool second_name = false;  // the file has another name there too
   } cases[] = {
-      {"another user's file", 01777, me, *other, S_IFREG, false, true},
-      {"another user's FIFO", 01777, me, *other, S_IFIFO, false, true},
+      {"another user's file", 01777, me, *other, S_IFREG, false, 1},
+      {"another user's FIFO", 01777, me, *other, S_IFIFO, false, 1},
       {"another user's file through one's own link", 01777, me, *other, S_IFREG,
-       true, true},
-      {"one's own file", 01777, me, me, S_IFREG, false, false},
-      {"the directory owner's file", 01777, *other, *other, S_IFREG, false,
-       false},
-      {"the directory owner's FIFO", 01777, *other, *other, S_IFIFO, false,
-       false},
+       true, 1},
+      {"one's own file", 01777, me, me, S_IFREG, false, 0},
+      {"the directory owner's file", 01777, *other, *other, S_IFREG, false, 0},
+      {"the directory owner's FIFO", 01777, *other, *other, S_IFIFO, false, 0},
       {"another user's file, directory not sticky", 0777, me, *other, S_IFREG,
-       false, false},
+       false, 0},
       {"another user's FIFO, directory not writable by all", 01775, me, *other,
-       S_IFIFO, false, false},
+       S_IFIFO, false, 2},
+      {"another user's file, directory writable by its group only", 01770, me,
+       *other, S_IFREG, false, 2},
+      {"another user's file, directory writable by its owner only", 01755, me,
+       *other, S_IFREG, false, 0},
+      {"one's own file with a second name", 01777, me, me, S_IFREG, false, 1,
+       true},
+      {"the directory owner's FIFO with a second name", 01777, *other, *other,
+       S_IFIFO, false, 1, true},
+      {"one's own file with a second name, directory not sticky", 0777, me, me,
+       S_IFREG, false, 0, true},
+  };
+  // The kernel's own level for each type, as the program reads it.
+  const auto kernel_level = [](mode_t type) {
+    int level = 0;
+    std::ifstream(type == S_IFIFO ? "/proc/sys/fs/protected_fifos"
+                                  : "/proc/sys/fs/protected_regular") >>
+        level;
+    return std::max(level, 1);
   };
   for (const Case& c : cases) {
     ScratchDirectory shared;
@@ -134,6 +171,7 @@ TEST(Program, UsesOtherUsersFilesOnlyWhereTheyAreSafe) {
       ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
     }
     if (c.through_link) fs::create_symlink(name, shared / "Myfile.txt");
+    if (c.second_name) fs::create_hard_link(file, shared / "second name");
     ASSERT_EQ(chown(file.c_str(), c.file_owner.uid, c.file_owner.gid), 0);
     ASSERT_EQ(chown(shared.path().c_str(), c.directory_owner.uid,
                     c.directory_owner.gid),
@@ -156,11 +194,14 @@ TEST(Program, UsesOtherUsersFilesOnlyWhereTheyAreSafe) {
     struct stat info;
     ASSERT_EQ(lstat(file.c_str(), &info), 0) << c.what;
     EXPECT_EQ(info.st_mode & S_IFMT, c.type) << c.what;
-    if (c.refused) {
+    const bool refused = c.refused_from_level != 0 &&
+                         kernel_level(c.type) >= c.refused_from_level;
+    if (refused) {
       EXPECT_EQ(run.status, 1) << c.what;
       const std::string refusal =
           "trajectory: cannot write Myfile.txt: Permission denied: " + name +
-          " belongs to another user of a shared directory\n";
+          (c.second_name ? " has more than one name in a shared directory\n"
+                         : " belongs to another user of a shared directory\n");
       EXPECT_EQ(run.err, refusal) << c.what;
       EXPECT_EQ(info.st_uid, c.file_owner.uid) << c.what;
       EXPECT_EQ(read_from_fifo, 0u) << c.what;

@@ -56,6 +56,10 @@ TEST(Terminal, RefusalStartsOnItsOwnLine) {
        {{kFirst, "10 45 1e-9\n"}, {kLargeTable, "n\n"}},
        kFirst + "10 45 1e-9\r\n" + kSecond + "\r\n" + kThird + "\r\n" +
            kLargeTable + "n\r\n" + kLargeTableRefused},
+      {"Enter alone at the large table's question",
+       {{kFirst, "10 45 1e-9\n"}, {kLargeTable, "\n"}},
+       kFirst + "10 45 1e-9\r\n" + kSecond + "\r\n" + kThird + "\r\n" +
+           kLargeTable + "\r\n" + kLargeTableRefused},
       {"end of input at the large table's question",
        {{kFirst, "10 45 1e-9\n"}, {kLargeTable, "\x04"}},
        kFirst + "10 45 1e-9\r\n" + kSecond + "\r\n" + kThird + "\r\n" +

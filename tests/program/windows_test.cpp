@@ -96,6 +96,44 @@ TEST(Windows, ReplacedFileKeepsItsAttributes) {
   EXPECT_FALSE(AttributesOf(fresh / "Myfile.txt") & FILE_ATTRIBUTE_HIDDEN);
 }
 
+// ReplaceFileW failing after it has moved the old table away (made so by
+// the replacement's test seam, TRAJECTORY_TEST_REPLACE_FILE_FAILS): the new
+// table takes the name by a rename, so that the name is never left empty;
+// and where even that fails (a directory has taken the name), the new table
+// is all there is, and is kept under its hidden name, which is said.
+TEST(Windows, ReplaceFileThatFailsAfterMovingTheOldTable) {
+  const std::string kept_as =
+      "; the old table is gone, and the new one is "
+      "kept as ";
+  for (const char* seam : {"moved", "name-taken"}) {
+    const bool stranded = std::string(seam) == "name-taken";
+    ScratchDirectory plain, dir;
+    ASSERT_EQ(RunProgram("10 45 0.1\n", plain).status, 0);
+    const fs::path table = dir / "Myfile.txt";
+    WriteFile(table, kOldTable);
+    const ProgramRun run = RunProgram(
+        "10 45 0.1\n", dir,
+        {.environment = {std::string("TRAJECTORY_TEST_REPLACE_FILE_FAILS=") +
+                         seam}});
+    const std::vector<std::string> names = dir.Listing();
+    if (!stranded) {
+      EXPECT_EQ(run.status, 0) << seam;
+      EXPECT_EQ(run.err, "") << seam;
+      EXPECT_EQ(ReadFile(table), ReadFile(plain / "Myfile.txt")) << seam;
+      EXPECT_EQ(names, std::vector<std::string>{"Myfile.txt"}) << seam;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << seam;
+    EXPECT_TRUE(run.err.starts_with("trajectory: cannot write Myfile.txt: "))
+        << run.err;
+    EXPECT_NE(run.err.find(kept_as), std::string::npos) << run.err;
+    ASSERT_EQ(names.size(), 2u) << seam;
+    EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
+    EXPECT_EQ(ReadFile(dir / names[0]), ReadFile(plain / "Myfile.txt")) << seam;
+    EXPECT_TRUE(fs::is_directory(table)) << seam;
+  }
+}
+
 // A device is written where it is, with no temporary file beside it.
 TEST(Windows, DevicesAreWrittenInPlace) {
   ScratchDirectory dir;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "harness/program_run.h"
+#include "system/posix/shared_directory.h"
 
 namespace {
 
@@ -225,9 +226,7 @@ TEST(LinkWalk, ProcLinksEndAtTheFileTheyStandFor) {
 int WalkAs(const User& user, const fs::path& start, const std::string& path) {
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 ||
-        setuid(user.uid) != 0)
-      _exit(255);
+    if (!BecomeUser(user)) _exit(255);
     const Descriptor from(open(start.c_str(), O_PATH | O_DIRECTORY));
     WalkEnd end;
     errno = 0;
@@ -270,6 +269,11 @@ TEST(LinkWalk, KeepsTheLinkRuleAtEveryHop) {
   fs::create_symlink(dir / "sub" / "f", shared / "mine");
   ASSERT_EQ(lchown((shared / "evil").c_str(), other->uid, other->gid), 0);
   ASSERT_EQ(lchown((shared / "evildir").c_str(), other->uid, other->gid), 0);
+  // One's own link, with a second name that anyone may have given it there.
+  fs::create_symlink(dir / "sub" / "f", shared / "twice");
+  ASSERT_EQ(linkat(AT_FDCWD, (shared / "twice").c_str(), AT_FDCWD,
+                   (shared / "twice again").c_str(), 0),
+            0);
   fs::create_symlink("shared/evil", dir / "to_evil");
   fs::create_symlink(LongWayAround(3000) + "far2", dir / "far1");
   fs::create_symlink(LongWayAround(3000) + "shared/evil", dir / "far2");
@@ -294,6 +298,11 @@ TEST(LinkWalk, KeepsTheLinkRuleAtEveryHop) {
        "far1",
        {"", "", Kind::kAbsent, kRefusedLink}},
       {"one's own link", "shared/mine", {"sub", "f", Kind::kRegular, ""}},
+      {"one's own link with a second name",
+       "shared/twice",
+       {"", "", Kind::kAbsent,
+        "Permission denied: the symbolic link twice has more than one name "
+        "in a shared directory"}},
       {"a directory of another user is no link",
        "shared/adir/f",
        {"shared/adir", "f", Kind::kRegular, ""}},
@@ -309,6 +318,68 @@ TEST(LinkWalk, KeepsTheLinkRuleAtEveryHop) {
   ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
   ExpectWalk(dir, dir.path(), "shared/evil", {"sub", "f", Kind::kRegular, ""},
              "another user's link, directory not sticky");
+}
+
+// The rule of a shared directory, judged on statuses alone: who owns the
+// thing and the directory, how many names the thing has, how the directory
+// may be written, and the level.
+TEST(SharedDirectory, JudgesWhatAnotherUserMayHavePlanted) {
+  const uid_t me = geteuid(), owner = me + 1, other = me + 2;
+  using enum InSharedDirectory;
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+    uid_t thing_owner;
+    nlink_t names;
+    int level;
+    InSharedDirectory judged;
+  } cases[] = {
+      {"one's own, one name", 01777, me, 1, 1, kSafe},
+      {"the directory owner's, one name", 01777, owner, 1, 1, kSafe},
+      {"another user's", 01777, other, 1, 1, kAnotherUsers},
+      {"one's own with a second name", 01777, me, 2, 1, kMoreThanOneName},
+      {"the directory owner's with a second name", 01777, owner, 2, 1,
+       kMoreThanOneName},
+      {"another user's with a second name", 01777, other, 2, 1, kAnotherUsers},
+      {"another user's, directory not sticky", 0777, other, 2, 2, kSafe},
+      {"another user's, sticky, only the group writes, level 1", 01770, other,
+       1, 1, kSafe},
+      {"another user's, sticky, only the group writes, level 2", 01770, other,
+       1, 2, kAnotherUsers},
+      {"one's own with a second name, only the group writes, level 2", 01770,
+       me, 2, 2, kMoreThanOneName},
+      {"another user's, sticky, only the owner writes, level 2", 01755, other,
+       2, 2, kSafe},
+  };
+  for (const Case& c : cases) {
+    struct stat directory {
+    }, thing{};
+    directory.st_mode = S_IFDIR | c.directory_mode;
+    directory.st_uid = owner;
+    thing.st_mode = S_IFREG | 0666;
+    thing.st_uid = c.thing_owner;
+    thing.st_nlink = c.names;
+    EXPECT_EQ(JudgeInSharedDirectory(directory, thing, c.level), c.judged)
+        << c.what;
+  }
+}
+
+// The kernel's level as its sysctl file says it, never below level 1.
+TEST(SharedDirectory, ReadsTheKernelsLevelAndKeepsLevelOneAtLeast) {
+  ScratchDirectory dir;
+  struct Case {
+    const char* text;  // nullptr: no such file
+    int level;
+  } cases[] = {
+      {"2\n", 2}, {"1\n", 1}, {"0\n", 1}, {"", 1}, {"x\n", 1}, {nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = dir / "protected_regular";
+    fs::remove(file);
+    if (c.text != nullptr) WriteFile(file, c.text);
+    EXPECT_EQ(ProtectionLevelIn(file.string()), c.level)
+        << (c.text ? c.text : "no file");
+  }
 }
 
 }  // namespace

@@ -8,11 +8,36 @@
 #include <atomic>
 #include <cstring>
 
+#include "system/posix/cleanup.h"
 #include "system/terminal.h"
 
 namespace {
 
-constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals whose default action ends the process and that a handler may
+// catch, told to the process from outside: each removes the pending
+// temporary file first, and all are held together. SIGXFSZ and SIGPIPE are
+// not among them: they fail the write instead (see
+// RemoveTemporaryFileOnSignals).
+constexpr int kCleanUpSignals[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM,
+    SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+#if defined(__linux__)
+    SIGPOLL, SIGPWR,  SIGSTKFLT,  // Linux's, which end a process there
+#endif
+#if defined(SIGEMT)
+    SIGEMT,
+#endif
+#if defined(SIGLOST)
+    SIGLOST,
+#endif
+};
+
+// The faults of the program's own, which end it too: they remove the
+// temporary file as well, but are never held (a fault that is blocked ends
+// the process at once) and always end it, even while a new file is put in
+// place.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL,
+                                 SIGTRAP, SIGABRT, SIGSYS};
 
 // What the handler reads. Atomics that need no lock, so a signal handler
 // may read them; the name is written only while the clean-up signals are
@@ -24,8 +49,15 @@ char pending_name[NAME_MAX + 1];
 std::atomic<bool> replaced_in_place = false;
 std::atomic<bool> progress_line_shown = false;
 
+bool IsFault(int signal_number) {
+  for (int fault : kFaultSignals)
+    if (fault == signal_number) return true;
+  return false;
+}
+
 void CleanUpAndDie(int signal_number) {
-  if (replaced_in_place) return;  // the new file stands: the run ends well
+  // The new file stands: the run goes on to say how it ended.
+  if (replaced_in_place && !IsFault(signal_number)) return;
   if (const int directory = pending_directory; directory >= 0)
     unlinkat(directory, pending_name, 0);
   if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
@@ -35,11 +67,35 @@ void CleanUpAndDie(int signal_number) {
   raise(signal_number);
 }
 
-sigset_t CleanUpSignalSet() {
+// Calls `each(signal_number)` for every signal the clean-up handles.
+template <class Each>
+void ForEachHandledSignal(Each each) {
+  for (int signal_number : kCleanUpSignals) each(signal_number);
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+  // The real-time signals the C library leaves to programs end a process
+  // too.
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    each(signal_number);
+#endif
+  for (int signal_number : kFaultSignals) each(signal_number);
+}
+
+// The clean-up signals, to hold; with the faults too, to block while the
+// handler runs.
+sigset_t CleanUpSignalSet(bool with_faults = false) {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal_number : kCleanUpSignals) sigaddset(&set, signal_number);
+  ForEachHandledSignal([&](int signal_number) {
+    if (with_faults || !IsFault(signal_number)) sigaddset(&set, signal_number);
+  });
   return set;
+}
+
+// Whether `signal_number`'s action now is `handler`.
+bool HandledBy(int signal_number, void (*handler)(int)) {
+  struct sigaction current;
+  return sigaction(signal_number, nullptr, &current) == 0 &&
+         !(current.sa_flags & SA_SIGINFO) && current.sa_handler == handler;
 }
 
 }  // namespace
@@ -76,17 +132,26 @@ void SetReplacedFileInPlace(bool in_place) { replaced_in_place = in_place; }
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
 
+void EndCleanUpOnSignals() {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  ForEachHandledSignal([&](int signal_number) {
+    if (HandledBy(signal_number, CleanUpAndDie))
+      sigaction(signal_number, &by_default, nullptr);
+  });
+}
+
 void RemoveTemporaryFileOnSignals() {
   struct sigaction action {};
   action.sa_handler = CleanUpAndDie;
   // One clean-up at a time: the others wait while it runs.
-  action.sa_mask = CleanUpSignalSet();
-  for (int signal_number : kCleanUpSignals) {
-    struct sigaction current;
-    if (sigaction(signal_number, nullptr, &current) == 0 &&
-        current.sa_handler != SIG_IGN)
+  action.sa_mask = CleanUpSignalSet(true);
+  // Only where the default action stands: a signal the caller ignores stays
+  // ignored, and a handler installed before (a sanitizer's) stays.
+  ForEachHandledSignal([&](int signal_number) {
+    if (HandledBy(signal_number, SIG_DFL))
       sigaction(signal_number, &action, nullptr);
-  }
+  });
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);  // a reader gone fails the write (EPIPE)
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/posix/shared_directory.h"
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows
@@ -35,18 +37,14 @@ void PushParts(std::string_view path, std::vector<std::string>& parts) {
   parts.insert(parts.end(), in_order.rbegin(), in_order.rend());
 }
 
-// The link rule, judged on the directory held: in a sticky, world-writable
-// directory a link is followed only when it belongs to the caller or to the
-// directory's owner.
+// The link rule of a shared directory, judged on the directory held.
 WriteError MayFollow(const struct stat& link, int directory,
                      const std::string& name) {
   struct stat place;
   if (fstat(directory, &place) != 0) return LastError();
-  const bool shared = (place.st_mode & S_ISVTX) && (place.st_mode & S_IWOTH);
-  if (!shared || link.st_uid == geteuid() || link.st_uid == place.st_uid)
-    return {};
-  return WriteError("Permission denied: the symbolic link " + name +
-                    " belongs to another user of a shared directory");
+  // Links have one level: fs.protected_symlinks knows no group.
+  return RefusalInSharedDirectory(JudgeInSharedDirectory(place, link, 1),
+                                  "the symbolic link " + name);
 }
 
 // Reads the link held open as `link` (found as `name` in `directory`, with
@@ -62,7 +60,7 @@ WriteError ReadLink(int link, int directory, const std::string& name,
     struct stat now;
     if (length >= 0 &&
         (fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-         now.st_dev != seen.st_dev || now.st_ino != seen.st_ino))
+         !SameFile(now, seen)))
       return WriteError("it changed while it was being opened");
   }
   if (length < 0) return LastError();
@@ -115,75 +113,154 @@ bool LookAt(int directory, const std::string& name, struct stat& info,
 #endif
 }
 
+// A walk under way: the directory held, the components still to take (the
+// next on top), the links followed so far, and the open file a link of
+// /proc stood for, where its text is followed: the walk must end at it.
+struct Walk {
+  Descriptor here;
+  std::vector<std::string> parts;
+  int links = 0;
+  std::optional<struct stat> stands_for;
+};
+
+// How a step of the walk came out: nothing while it goes on; once it has
+// ended, its refusal, or none with the end set.
+using Ended = std::optional<WriteError>;
+
+// Ends the walk at `part` of the directory held, which holds nothing: the
+// name a plain open would create, when it is the last.
+Ended EndAtNothing(Walk& walk, const std::string& part, bool last,
+                   WalkEnd& end) {
+  if (errno != ENOENT || !last || part == "..") return WriteError(LastError());
+  if (walk.stands_for) return HasNoName();
+  end = {std::move(walk.here), part, Descriptor(), {}, false};
+  return WriteError();
+}
+
+// Ends the walk at the last component, `part`, found with status `info` and
+// held as `held`.
+Ended EndAt(Walk& walk, const std::string& part, const struct stat& info,
+            Descriptor held, WalkEnd& end) {
+  if (walk.stands_for && !SameFile(*walk.stands_for, info)) return HasNoName();
+  end = {std::move(walk.here), part, std::move(held), info, true};
+  return WriteError();
+}
+
+// How a link of /proc was taken.
+enum class ProcLink {
+  kWalkOn,     // it stood for a directory, now held
+  kEnded,      // it stood for a pipe, socket or device: the end
+  kByItsText,  // it stands for a regular file, reached by its text
+};
+
+#if TRAJECTORY_LINUX_CALLS
+// Takes the link `part` of /proc by the open file it stands for. A failure
+// ends the walk, with its reason in `result`.
+ProcLink TakeProcLink(Walk& walk, const std::string& part, bool last,
+                      WalkEnd& end, WriteError& result) {
+  Descriptor object(openat(walk.here.get(), part.c_str(), O_PATH | O_CLOEXEC));
+  struct stat what;
+  if (!object || fstat(object.get(), &what) != 0) {
+    result = LastError();
+    return ProcLink::kEnded;
+  }
+  if (S_ISDIR(what.st_mode)) {
+    // Walked on from the directory itself, whatever its text says.
+    walk.here = std::move(object);
+    if (last) walk.parts.emplace_back(".");
+    return ProcLink::kWalkOn;
+  }
+  if (!last) {
+    result = ErrorOf(std::errc::not_a_directory);
+    return ProcLink::kEnded;
+  }
+  if (!S_ISREG(what.st_mode)) {
+    end = {Descriptor(), part, std::move(object), what, true};
+    result = {};
+    return ProcLink::kEnded;
+  }
+  walk.stands_for = what;
+  return ProcLink::kByItsText;
+}
+#endif
+
+// Follows the link `part` of the directory held, with status `info` and
+// held as `held`: by the open file it stands for on /proc, else by its text.
+Ended FollowLink(Walk& walk, const std::string& part, bool last,
+                 const struct stat& info, const Descriptor& held,
+                 WalkEnd& end) {
+  if (++walk.links > kMaxLinks)
+    return WriteError(ErrorOf(std::errc::too_many_symbolic_link_levels));
+  if (WriteError refused = MayFollow(info, walk.here.get(), part))
+    return refused;
+#if TRAJECTORY_LINUX_CALLS
+  if (OnProcFileSystem(walk.here.get())) {
+    WriteError result;
+    switch (TakeProcLink(walk, part, last, end, result)) {
+      case ProcLink::kWalkOn:
+        return std::nullopt;
+      case ProcLink::kEnded:
+        return result;
+      case ProcLink::kByItsText:
+        break;
+    }
+  }
+#else
+  (void)last, (void)end;
+#endif
+  std::string text;
+  if (WriteError error =
+          ReadLink(held.get(), walk.here.get(), part, info, text))
+    return error;
+  if (text.starts_with('/')) {
+    walk.here = OpenDirectory(AT_FDCWD, "/");
+    if (!walk.here) return WriteError(LastError());
+  }
+  PushParts(text, walk.parts);
+  return std::nullopt;
+}
+
+// Takes the next component of the walk.
+Ended TakeNextPart(Walk& walk, WalkEnd& end) {
+  const std::string part = std::move(walk.parts.back());
+  walk.parts.pop_back();
+  const bool last = walk.parts.empty();
+  Descriptor next;
+  struct stat info;
+  if (!LookAt(walk.here.get(), part, info, next))
+    return EndAtNothing(walk, part, last, end);
+  if (S_ISLNK(info.st_mode))
+    return FollowLink(walk, part, last, info, next, end);
+  if (last) return EndAt(walk, part, info, std::move(next), end);
+  if (!S_ISDIR(info.st_mode))
+    return WriteError(ErrorOf(std::errc::not_a_directory));
+  walk.here = std::move(next);
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string ProcPathOf(int fd) {
+#if TRAJECTORY_LINUX_CALLS
+  static const bool there = access("/proc/self/fd", X_OK) == 0;
+  if (there) return "/proc/self/fd/" + std::to_string(fd);
+#else
+  (void)fd;
+#endif
+  return {};
+}
 
 WriteError WalkToFile(int start, const std::string& path, WalkEnd& end) {
   if (path.empty()) return ErrorOf(std::errc::no_such_file_or_directory);
-  std::vector<std::string> parts;
-  PushParts(path, parts);
-  Descriptor here = OpenDirectory(start, path.starts_with('/') ? "/" : ".");
-  if (!here) return LastError();
-  // The open file a link of /proc stood for, where its text was followed:
-  // the walk must end at it.
-  std::optional<struct stat> stands_for;
-  for (int links = 0; !parts.empty();) {
-    const std::string part = std::move(parts.back());
-    parts.pop_back();
-    const bool last = parts.empty();
-    Descriptor next;
-    struct stat info;
-    if (!LookAt(here.get(), part, info, next)) {
-      if (errno == ENOENT && last && part != "..") {
-        if (stands_for) return HasNoName();
-        end = {std::move(here), part, Descriptor(), {}, false};
-        return {};
-      }
-      return LastError();
-    }
-    if (S_ISLNK(info.st_mode)) {
-      if (++links > kMaxLinks)
-        return ErrorOf(std::errc::too_many_symbolic_link_levels);
-      if (WriteError refused = MayFollow(info, here.get(), part))
-        return refused;
-#if TRAJECTORY_LINUX_CALLS
-      if (OnProcFileSystem(here.get())) {
-        Descriptor object(openat(here.get(), part.c_str(), O_PATH | O_CLOEXEC));
-        struct stat what;
-        if (!object || fstat(object.get(), &what) != 0) return LastError();
-        if (S_ISDIR(what.st_mode)) {
-          // Walked on from the directory itself, whatever its text says.
-          here = std::move(object);
-          if (last) parts.emplace_back(".");
-          continue;
-        }
-        if (!S_ISREG(what.st_mode)) {
-          if (!last) return ErrorOf(std::errc::not_a_directory);
-          end = {Descriptor(), part, std::move(object), what, true};
-          return {};
-        }
-        if (!last) return ErrorOf(std::errc::not_a_directory);
-        stands_for = what;
-      }
-#endif
-      std::string text;
-      if (WriteError error = ReadLink(next.get(), here.get(), part, info, text))
-        return error;
-      if (text.starts_with('/')) {
-        here = OpenDirectory(AT_FDCWD, "/");
-        if (!here) return LastError();
-      }
-      PushParts(text, parts);
-      continue;
-    }
-    if (last) {
-      if (stands_for && (stands_for->st_dev != info.st_dev ||
-                         stands_for->st_ino != info.st_ino))
-        return HasNoName();
-      end = {std::move(here), part, std::move(next), info, true};
-      return {};
-    }
-    if (!S_ISDIR(info.st_mode)) return ErrorOf(std::errc::not_a_directory);
-    here = std::move(next);
-  }
+  Walk walk;
+  PushParts(path, walk.parts);
+  walk.here = OpenDirectory(start, path.starts_with('/') ? "/" : ".");
+  if (!walk.here) return LastError();
+  while (!walk.parts.empty())
+    if (Ended ended = TakeNextPart(walk, end)) return std::move(*ended);
   return ErrorOf(std::errc::no_such_file_or_directory);  // not reached
 }

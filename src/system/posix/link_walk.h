@@ -49,11 +49,12 @@ struct WalkEnd {
 //   opened for searching with O_NOFOLLOW and judged by what was opened, and
 //   a link is read by its name and must still be the link looked at.
 //   ".." goes up from the directory held, and is the root at the root.
-// - A symbolic link in a sticky, world-writable directory (/tmp, say) is
-//   followed only when it belongs to the caller or to the directory's owner,
-//   as the kernel's fs.protected_symlinks would have it, whether or not the
-//   kernel does; so nobody can plant a link there for another user to write
-//   through. At most 40 links are followed, as the kernel allows.
+// - A symbolic link in a shared directory (/tmp, say) is followed only
+//   when it belongs to the caller or to the directory's owner (see
+//   shared_directory.h), as the kernel's fs.protected_symlinks would have
+//   it, whether or not the kernel does; so nobody can plant a link there for
+//   another user to write through. At most 40 links are followed, as the
+//   kernel allows.
 // - The last component need not exist: a dangling link ends at the name a
 //   plain open would create.
 // - A link of /proc that stands for an open file (/dev/stdout is a link to
@@ -67,3 +68,11 @@ struct WalkEnd {
 // RESOLVE_NO_SYMLINKS would add nothing to it, and the walk needs no kernel
 // that has openat2. Any error is a refusal, with the reason.
 WriteError WalkToFile(int start, const std::string& path, WalkEnd& end);
+
+// Whether two statuses are of the same file.
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// The path under /proc that opens, links or reads the very file `fd` holds
+// (an O_PATH descriptor of the walk's among them), following nothing on the
+// way; empty where there is no such path.
+std::string ProcPathOf(int fd);

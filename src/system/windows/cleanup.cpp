@@ -10,7 +10,7 @@
 #include <string>
 
 #include "system/terminal.h"
-#include "system/windows/win32.h"
+#include "system/windows/cleanup.h"
 
 namespace {
 
@@ -64,9 +64,9 @@ void RemoveTemporaryFileOnSignals() {
   SetConsoleCtrlHandler(CleanUpAndStop, TRUE);
 }
 
-void SetPendingTemporary(int, const char* name) {
+void SetPendingTemporary(const std::wstring& path) {
   const CleanUpSignalsHeld held;
-  pending_path = Widen(name);
+  pending_path = path;
 }
 
 void ClearPendingTemporary() {
@@ -77,3 +77,6 @@ void ClearPendingTemporary() {
 void SetReplacedFileInPlace(bool in_place) { replaced_in_place = in_place; }
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
+
+// The system's own handler then ends the process, as it would have.
+void EndCleanUpOnSignals() { SetConsoleCtrlHandler(CleanUpAndStop, FALSE); }

@@ -20,11 +20,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
+#include <string_view>
 
 #include "system/cleanup.h"
+#include "system/replacement_state.h"
+#include "system/windows/cleanup.h"
 #include "system/windows/win32.h"
 
 namespace {
@@ -38,17 +41,6 @@ bool DeleteOnClose(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{TRUE};
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
                                     sizeof disposition);
-}
-
-// A name for the new file beside the target, short and hidden.
-std::wstring HiddenName() {
-  static std::mt19937_64 random{std::random_device{}()};
-  constexpr wchar_t kLetters[] =
-      L"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::wstring name = L".trajectory-";
-  for (int i = 0; i < 8; ++i)
-    name += kLetters[random() % (sizeof kLetters / sizeof *kLetters - 1)];
-  return name;
 }
 
 // The directory part of a full path, with its final separator.
@@ -93,6 +85,24 @@ DWORD KeptAttributes(const std::wstring& target) {
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
+// A test seam, set only by the tests (tests/program/windows_test.cpp): with
+// TRAJECTORY_TEST_REPLACE_FILE_FAILS in the environment, ReplaceFileW is not
+// called but fails as it can after it has moved the old file away
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file is gone, the new one still
+// has its own name). With the value "name-taken" a directory then takes the
+// old file's name, so that the rename after fails too. True when it failed
+// so.
+bool ReplaceFileFailsForTheTests(const std::wstring& target) {
+  static const char* const seam =
+      std::getenv("TRAJECTORY_TEST_REPLACE_FILE_FAILS");
+  if (seam == nullptr) return false;
+  DeleteFileW(target.c_str());
+  if (std::string_view(seam) == "name-taken")
+    CreateDirectoryW(target.c_str(), nullptr);
+  SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+  return true;
+}
+
 // How putting the new file in place ended.
 enum class Placed {
   kDone,
@@ -114,7 +124,8 @@ Placed Replace(const std::wstring& target, const std::wstring& temporary) {
     return MoveFileExW(temporary.c_str(), target.c_str(), kRename)
                ? Placed::kDone
                : Placed::kFailed;
-  if (ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+  if (!ReplaceFileFailsForTheTests(target) &&
+      ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
     return Placed::kDone;
   const DWORD error = GetLastError();
@@ -129,12 +140,12 @@ Placed Replace(const std::wstring& target, const std::wstring& temporary) {
 
 }  // namespace
 
-class FileReplacement::State {
+class WindowsReplacementState final : public FileReplacement::State {
  public:
-  WriteError Open(const char* target, std::uintmax_t minimum_size);
-  std::error_code Write(std::string_view bytes);
-  WriteError Commit();
-  void Abandon();
+  WriteError Open(const char* target, std::uintmax_t minimum_size) override;
+  std::error_code Write(std::string_view bytes) override;
+  WriteError Commit() override;
+  void Abandon() override;
 
  private:
   WriteError OpenReplacement(std::wstring target, std::uintmax_t minimum_size);
@@ -147,22 +158,11 @@ class FileReplacement::State {
   std::wstring temporary_;  // the new file's full path
 };
 
-FileReplacement::FileReplacement() : state_(std::make_unique<State>()) {}
-
-FileReplacement::~FileReplacement() { state_->Abandon(); }
-
-WriteError FileReplacement::Open(const char* target,
-                                 std::uintmax_t minimum_size) {
-  return state_->Open(target, minimum_size);
+std::unique_ptr<FileReplacement::State> MakeReplacementState() {
+  return std::make_unique<WindowsReplacementState>();
 }
 
-std::error_code FileReplacement::Write(std::string_view bytes) {
-  return state_->Write(bytes);
-}
-
-WriteError FileReplacement::Commit() { return state_->Commit(); }
-
-void FileReplacement::State::Abandon() {
+void WindowsReplacementState::Abandon() {
   const CleanUpSignalsHeld held;
   if (!in_place_ && file_) DeleteOnClose(HandleOf(file_));
   file_.Close();
@@ -174,8 +174,8 @@ void FileReplacement::State::Abandon() {
   in_place_ = false;
 }
 
-WriteError FileReplacement::State::Open(const char* target,
-                                        std::uintmax_t minimum_size) {
+WriteError WindowsReplacementState::Open(const char* target,
+                                         std::uintmax_t minimum_size) {
   Abandon();
   SetReplacedFileInPlace(false);
   const std::wstring path = Widen(target);
@@ -211,7 +211,7 @@ WriteError FileReplacement::State::Open(const char* target,
   return OpenReplacement(std::move(reached), minimum_size);
 }
 
-WriteError FileReplacement::State::OpenReplacement(
+WriteError WindowsReplacementState::OpenReplacement(
     std::wstring target, std::uintmax_t minimum_size) {
   target_ = std::move(target);
   if (WriteError no_room = CheckRoom(minimum_size)) return no_room;
@@ -225,35 +225,29 @@ WriteError FileReplacement::State::OpenReplacement(
 // The file is refused before it is begun when it cannot fit: `minimum_size`
 // is a lower bound, so a file that passes may still fill the disk, and then
 // fails as any write would. Windows has no file-size limit to ask for.
-WriteError FileReplacement::State::CheckRoom(
+WriteError WindowsReplacementState::CheckRoom(
     std::uintmax_t minimum_size) const {
   ULARGE_INTEGER available{}, total{};
   if (!GetDiskFreeSpaceExW(DirectoryOf(target_).c_str(), &available, &total,
                            nullptr) ||
       total.QuadPart == 0 || minimum_size <= available.QuadPart)
     return {};
-  WriteError refused(std::make_error_code(std::errc::no_space_on_device));
-  refused.short_of = WriteError::Room::kFileSystem;
-  refused.needed = minimum_size;
-  refused.available = available.QuadPart;
-  return refused;
+  return NoRoom(WriteError::Room::kFileSystem, minimum_size,
+                available.QuadPart);
 }
 
 // A hidden file beside the target, opened so that it can be deleted while
 // it is open, and recorded for the clean-up in the same step.
-std::error_code FileReplacement::State::CreateTemporary() {
+std::error_code WindowsReplacementState::CreateTemporary() {
   const CleanUpSignalsHeld held;
   const std::wstring directory = DirectoryOf(target_);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::wstring path = directory + HiddenName();
+  return MakeUnderHiddenName([&](const std::string& name) {
+    const std::wstring path = directory + Widen(name);
     const HANDLE file =
         CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
                     FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_EXISTS) continue;
-      return LastWin32Error();
-    }
+    if (file == INVALID_HANDLE_VALUE) return LastWin32Error();
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file),
                                    _O_WRONLY | _O_BINARY);
     if (fd < 0) {
@@ -263,13 +257,12 @@ std::error_code FileReplacement::State::CreateTemporary() {
     }
     file_ = Descriptor(fd);
     temporary_ = path;
-    SetPendingTemporary(-1, Narrow(path).c_str());
-    return {};
-  }
-  return std::make_error_code(std::errc::file_exists);
+    SetPendingTemporary(temporary_);
+    return std::error_code{};
+  });
 }
 
-std::error_code FileReplacement::State::Write(std::string_view bytes) {
+std::error_code WindowsReplacementState::Write(std::string_view bytes) {
   const HANDLE file = HandleOf(file_);
   while (!bytes.empty()) {
     const DWORD size =
@@ -289,7 +282,7 @@ std::error_code FileReplacement::State::Write(std::string_view bytes) {
 // the target's place in one step. The clean-up waits meanwhile, so that
 // Ctrl-C either removes the new file before the step or finds the new
 // table in place.
-WriteError FileReplacement::State::Commit() {
+WriteError WindowsReplacementState::Commit() {
   if (in_place_) {
     // A device or a pipe holds nothing to flush to a disk (NUL refuses to
     // be asked, a pipe would wait for its reader).

@@ -1,0 +1,18 @@
+#pragma once
+
+// --convergence as run: the study after the table, and its report on
+// standard output or in a file of its own.
+
+#include <iosfwd>
+#include <string>
+
+#include "console/dialogue.h"
+
+// Studies how the errors of both schemes shrink as the launch's step is
+// halved (see flight/convergence.h) and writes the report: to `out` when
+// `report_file` is empty, else to that file, replaced as the table is
+// (whole or not at all). A report that cannot be written is said on `err`
+// and gives kCannotWrite, and an old report file keeps its contents.
+ExitStatus ReportConvergence(double speed0, double angle0, double step,
+                             const std::string& report_file, std::ostream& out,
+                             std::ostream& err);

@@ -1,0 +1,210 @@
+// The convergence study in this process: its orders against a closed form,
+// its runs against the summary's reading of the table's own rows, and the
+// steps it takes under the row bound.
+
+#include "flight/convergence.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "flight/func.h"
+
+namespace {
+
+constexpr double kG = 9.8, kK = 0.3;
+
+// A body thrown straight up at v0 under gravity and drag k v² per unit
+// mass, solved apart from the reference. Up: v dv/dy = -(g + k v²) gives
+// the top H = ln(1 + k v0²/g) / (2k), reached after atan(v0/vt)/r, with
+// vt = √(g/k) and r = √(gk). Down from rest at H: v = vt tanh(r t) and
+// H - y = ln cosh(r t) / k, so the body lands after acosh(e^{kH}) / r at
+// vt tanh of that.
+FlightFigures ClosedFormVerticalThrow(double v0) {
+  const double vt = std::sqrt(kG / kK), r = std::sqrt(kG * kK);
+  const double top = std::log(1 + kK * v0 * v0 / kG) / (2 * kK);
+  const double fall = std::acosh(std::exp(kK * top)) / r;
+  return {.flight_time = std::atan(v0 / vt) / r + fall,
+          .range = 0,
+          .max_height = top,
+          .impact_speed = vt * std::tanh(r * fall),
+          .impact_angle = -90};
+}
+
+// Both schemes are first order: against the closed form, every halving of
+// the step halves each error, from the given step down to the finest where
+// the step resolves the flight. At 40 m/s drag brakes the body at first
+// within 1/(k v0) = 0.08 s, and the implicit impact speed, whose error
+// terms nearly cancel, comes to order 1 only at the finest steps.
+TEST(ConvergenceStudy, VerticalThrowIsFirstOrderAgainstTheClosedForm) {
+  struct Case {
+    double v0;
+    std::size_t first;  // the first step whose order is checked
+  } cases[] = {{3, 1}, {10, 1}, {40, kStudySteps - 1}};
+  for (const auto [v0, first] : cases) {
+    const ConvergenceStudy study = StudyConvergence(v0, 90, 0.01);
+    ASSERT_EQ(study.runs.size(), static_cast<std::size_t>(kStudySteps));
+    const FlightFigures exact = ClosedFormVerticalThrow(v0);
+    const double FlightFigures::*figures[] = {&FlightFigures::flight_time,
+                                              &FlightFigures::max_height,
+                                              &FlightFigures::impact_speed};
+    for (const auto figure : figures) {
+      // The reference the report measures against is the closed form.
+      EXPECT_NEAR(study.reference.figures.*figure, exact.*figure,
+                  1e-9 * exact.*figure);
+      for (const auto scheme :
+           {&StudiedStep::explicit_scheme, &StudiedStep::implicit_scheme})
+        for (std::size_t i = first; i < study.runs.size(); ++i) {
+          const SchemeRows::Outcome &coarse = study.runs[i - 1].*scheme,
+                                    &fine = study.runs[i].*scheme;
+          ASSERT_TRUE(coarse.landed && fine.landed) << v0;
+          const double order =
+              std::log2(std::fabs(coarse.figures.*figure - exact.*figure) /
+                        std::fabs(fine.figures.*figure - exact.*figure));
+          EXPECT_NEAR(order, 1, 0.1)
+              << v0 << " m/s, step " << study.runs[i].step;
+        }
+    }
+  }
+}
+
+// The runs step the launch as the table does and stop once both schemes
+// are down: each run's outcome is, to the bit, the summary's when it
+// watches every row of the table at that step.
+TEST(ConvergenceStudy, EachRunReadsAsTheSummaryReadsTheTable) {
+  struct Launch {
+    double speed, angle, step;
+  } launches[] = {{10, 45, 0.1}, {10, 45, 0.01},  {10, 90, 0.01},
+                  {50, 60, 0.5}, {10, 45, 1},     {7, 75, 0.05},
+                  {1e6, 45, 8},  {0.3, 10, 0.001}};
+  for (const Launch& l : launches) {
+    const ConvergenceStudy study = StudyConvergence(l.speed, l.angle, l.step);
+    ASSERT_EQ(study.runs.size(), static_cast<std::size_t>(kStudySteps));
+    double h = l.step;
+    for (const StudiedStep& run : study.runs) {
+      EXPECT_EQ(run.step, h);
+      func table(l.speed, l.angle, h);
+      FlightSummary summary(table.g, table.n / table.m);
+      table.observer = &summary;
+      table.Trace([](double, double, double, double) { return true; });
+      const SchemeRows::Outcome pairs[][2] = {
+          {run.explicit_scheme, summary.ExplicitOutcome()},
+          {run.implicit_scheme, summary.ImplicitOutcome()}};
+      for (const auto& [studied, summarised] : pairs) {
+        EXPECT_EQ(studied.landed, summarised.landed) << l.speed << " " << h;
+        EXPECT_EQ(studied.why, summarised.why) << l.speed << " " << h;
+        if (!studied.landed) continue;
+        EXPECT_EQ(studied.figures.flight_time, summarised.figures.flight_time);
+        EXPECT_EQ(studied.figures.range, summarised.figures.range);
+        EXPECT_EQ(studied.figures.max_height, summarised.figures.max_height);
+        EXPECT_EQ(studied.figures.impact_speed,
+                  summarised.figures.impact_speed);
+      }
+      h /= 2;
+    }
+  }
+}
+
+// Rows of the table at `step`: one for each step of the drag-free flight,
+// 2 V0 sin(angle) / g, and the launch row; counted here in long double.
+long long TableRows(double speed, double degrees, double step) {
+  const long double flight =
+      2.0L * speed * std::sin(degrees * 3.14159265358979323846L / 180) / 9.8L;
+  return static_cast<long long>(flight / step) + 1;
+}
+
+TEST(ConvergenceStudy, TakesTheStepsThatFitTheRowBound) {
+  // 10 m/s at 45° with a step of 0.01 s: a table of 145 rows, so that the
+  // first n steps have 145 (2^n - 1) - (n - 1) rows or so; counted below.
+  long long rows_of[kStudySteps + 1] = {0};
+  for (int n = 1; n <= kStudySteps; ++n)
+    rows_of[n] = rows_of[n - 1] + TableRows(10, 45, 0.01 / std::exp2(n - 1));
+  ASSERT_EQ(rows_of[1], 145);
+  struct Case {
+    long long bound;
+    int steps;
+  } cases[] = {
+      {kStudyRowBound, 8},
+      {rows_of[8], 8},
+      {rows_of[8] - 1, 7},
+      {rows_of[5], 5},
+      {rows_of[3], 3},
+      {rows_of[3] - 1, 2},
+      // Never fewer than the step and one halving.
+      {rows_of[2], 2},
+      {1, 2},
+      {0, 2},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(StepsThatFit(10, 45, 0.01, c.bound, why), c.steps) << c.bound;
+    if (c.steps == kStudySteps) {
+      EXPECT_EQ(why, "") << c.bound;
+    } else {
+      EXPECT_EQ(why, "the runs of " + std::to_string(c.steps + 1) +
+                         " steps would take " +
+                         std::to_string(rows_of[c.steps + 1]) +
+                         " rows, more than the " + std::to_string(c.bound) +
+                         " a study may take")
+          << c.bound;
+    }
+    const ConvergenceStudy study = StudyConvergence(10, 45, 0.01, c.bound);
+    EXPECT_EQ(study.runs.size(), static_cast<std::size_t>(c.steps));
+    EXPECT_EQ(study.fewer, why);
+  }
+}
+
+// A halving whose table would have more rows than an int counts ends the
+// study there, even short of two steps.
+TEST(ConvergenceStudy, StopsWhereATableWouldHaveTooManyRows) {
+  const double flight = func(10, 45, 1).flight_time();
+  struct Case {
+    double step;
+    int steps;
+  } cases[] = {{flight / 1.5e9, 1}, {flight / 3e8, 3}};
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(StepsThatFit(10, 45, c.step,
+                           std::numeric_limits<long long>::max(), why),
+              c.steps)
+        << c.step;
+    // "at 4.81125e-010 s the table would have more than 2147483647 rows",
+    // the step that does not fit.
+    const std::string tail =
+        " s the table would have more than 2147483647 rows";
+    ASSERT_TRUE(why.starts_with("at ")) << why;
+    ASSERT_TRUE(why.ends_with(tail)) << why;
+    const double at = std::strtod(why.c_str() + 3, nullptr);
+    EXPECT_NEAR(at, c.step / std::exp2(c.steps), 1e-5 * at) << why;
+  }
+}
+
+TEST(ConvergenceStudy, ObservedOrderIsLog2OfTheRatioOfSizes) {
+  EXPECT_EQ(ObservedOrder(0.02, 0.01), 1);
+  EXPECT_EQ(ObservedOrder(-0.04, 0.01), 2);
+  EXPECT_EQ(ObservedOrder(0.01, -0.02), -1);
+  EXPECT_TRUE(std::isnan(ObservedOrder(0, 0)));
+  EXPECT_TRUE(std::isnan(ObservedOrder(0.01, 0)));
+  EXPECT_TRUE(std::isnan(ObservedOrder(0, 0.01)));
+  EXPECT_TRUE(std::isnan(ObservedOrder(NAN, 0.01)));
+}
+
+// A launch that does not fly steps nothing and says why.
+TEST(ConvergenceStudy, NoFlightStepsNothing) {
+  const ConvergenceStudy study = StudyConvergence(0, 45, 0.1);
+  EXPECT_FALSE(study.reference.flew);
+  EXPECT_TRUE(study.runs.empty());
+  EXPECT_EQ(study.rows, 0);
+  std::ostringstream report;
+  WriteConvergenceReport(report, study, 3);
+  EXPECT_NE(report.str().find("\n# no flight: at a launch speed of 0 the "
+                              "body never leaves the ground\n"),
+            std::string::npos)
+      << report.str();
+}
+
+}  // namespace
