@@ -1,7 +1,23 @@
 #include "flight/func.h"
 
+#include <cfloat>
 #include <limits>
 #include <numbers>
+
+// The table is exact only in IEEE double arithmetic: its overflows write
+// inf and nan, and every digit follows from operations each rounded to a
+// double. -ffast-math (or -Ofast) lets the compiler assume there are no
+// NaNs or infinities and reorder sums, and such a build writes -nan for nan.
+#if defined(__FAST_MATH__) || \
+    (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
+#error \
+    "trajectory needs IEEE arithmetic: build it without -ffast-math, -Ofast or -ffinite-math-only"
+#endif
+// And with no more precision kept than a double has (CMakeLists.txt chooses
+// the flags for that where the compiler's default keeps more).
+static_assert(FLT_EVAL_METHOD == 0,
+              "trajectory needs double arithmetic rounded to double: on "
+              "32-bit x86 build with -msse2 -mfpmath=sse");
 
 static double Radians(double degrees) {
   return degrees * std::numbers::pi / 180;

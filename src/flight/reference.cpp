@@ -54,17 +54,14 @@ struct ScaledFlight {
 constexpr long kMaxSteps = 10'000'000;
 
 // The σ in (lo, hi] of the last step where `positive` of the dense output
-// first fails, given that it holds at lo and fails at hi: bisection down to
-// neighbouring doubles.
+// first fails, given that it holds at lo and fails at hi.
 template <class Dense, class Predicate>
 double FindEvent(const Dense& dense, double lo, double hi, Predicate positive) {
-  State s;
-  for (;;) {
-    const double mid = lo + (hi - lo) / 2;
-    if (!(mid > lo && mid < hi)) return hi;
-    dense.calc_state(mid, s);
-    (positive(s) ? lo : hi) = mid;
-  }
+  return FirstFailure(lo, hi, [&](double sigma) {
+    State s;
+    dense.calc_state(sigma, s);
+    return positive(s);
+  });
 }
 
 bool Finite(const State& s) {

@@ -27,6 +27,26 @@ struct ReferenceFlight {
   std::string why;
 };
 
+// Where a property that holds at `lo` and fails at `hi` (lo < hi) starts
+// to fail, by bisection: the upper end of the last interval, once its ends
+// are neighbouring doubles or after kMaxHalvings halvings, whichever comes
+// first. The cap makes every search end, even where the arithmetic keeps
+// the midpoint in more precision than the ends it is stored into (then
+// `mid` may pass as strictly between two neighbours for ever); a double has
+// 64 bits, so 200 halvings narrow any interval far below what the reference
+// or the summary reads: to 2^-200 of its width, where they do not reach
+// neighbours first.
+inline constexpr int kMaxHalvings = 200;
+template <class Holds>
+double FirstFailure(double lo, double hi, Holds holds) {
+  for (int halving = 0; halving < kMaxHalvings; ++halving) {
+    const double mid = lo + (hi - lo) / 2;
+    if (!(mid > lo && mid < hi)) break;
+    (holds(mid) ? lo : hi) = mid;
+  }
+  return hi;
+}
+
 // Relative tolerance of the integration (its absolute tolerance is the same,
 // in units where the figures are of order one).
 inline constexpr double kReferenceTolerance = 1e-12;

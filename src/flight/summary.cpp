@@ -23,16 +23,11 @@ double Parabola(double p0, double p1, double p2, double s) {
 }
 
 // Where the parabola through y0, y1 > 0 and y2 <= 0 (at s = 0, 1, 2) comes
-// down to 0 between s = 1 and 2: bisection down to neighbouring doubles. A
-// parabola positive at one end of the interval and not at the other crosses
-// 0 there once.
+// down to 0 between s = 1 and 2. A parabola positive at one end of the
+// interval and not at the other crosses 0 there once.
 double ParabolaCrossing(double y0, double y1, double y2) {
-  double above = 1, below = 2;
-  for (;;) {
-    const double mid = above + (below - above) / 2;
-    if (!(mid > above && mid < below)) return below;
-    (Parabola(y0, y1, y2, mid) > 0 ? above : below) = mid;
-  }
+  return FirstFailure(1, 2,
+                      [&](double s) { return Parabola(y0, y1, y2, s) > 0; });
 }
 
 // The top of the parabola through y0 < y1 >= y2 (at s = -1, 0, 1), the
@@ -46,6 +41,51 @@ double ParabolaTop(double y0, double y1, double y2) {
 }
 
 double Degrees(double radians) { return radians * 180 / std::numbers::pi; }
+
+// Whether `value` lies between `end` and `other_end`, ends included.
+bool Between(double value, double end, double other_end) {
+  return std::min(end, other_end) <= value && value <= std::max(end, other_end);
+}
+
+// The straight line through (1, p1) and (2, p2), at s.
+double Line(double p1, double p2, double s) { return p1 + (s - 1) * (p2 - p1); }
+
+// One quantity of the rows a, b, c (at s = 0, 1, 2) at s, between b and c:
+// off the parabola through the three where it stays between b's and c's,
+// else off the line between b and c.
+double Within(double a, double b, double c, double s) {
+  const double curved = Parabola(a, b, c, s);
+  return Between(curved, b, c) ? curved : Line(b, c, s);
+}
+
+// A velocity as the summary reads it: its speed and its angle above the
+// horizontal, in degrees.
+struct Impact {
+  double speed, angle;
+};
+Impact ImpactOf(double Vx, double Vy) {
+  return {Magnitude(Vx, Vy), Degrees(std::atan2(Vy, Vx))};
+}
+
+// The velocity of the rows a, b, c (at s = 0, 1, 2) at s, between b and c:
+// off the parabolas through the three rows' velocities, where its speed
+// and its angle are between b's and c's; else the speed and the angle each
+// off the line between b's and c's, and so between them. (The line between
+// the velocities themselves keeps the angle between theirs, but not the
+// speed: it may pass nearer to a standstill than either.)
+struct RowVelocity {
+  double Vx, Vy;
+};
+Impact ImpactWithin(const RowVelocity& a, const RowVelocity& b,
+                    const RowVelocity& c, double s) {
+  const Impact curved =
+      ImpactOf(Parabola(a.Vx, b.Vx, c.Vx, s), Parabola(a.Vy, b.Vy, c.Vy, s));
+  const Impact from = ImpactOf(b.Vx, b.Vy), to = ImpactOf(c.Vx, c.Vy);
+  if (Between(curved.speed, from.speed, to.speed) &&
+      Between(curved.angle, from.angle, to.angle))
+    return curved;
+  return {Line(from.speed, to.speed, s), Line(from.angle, to.angle, s)};
+}
 
 }  // namespace
 
@@ -101,15 +141,15 @@ SchemeRows::Outcome SchemeRows::Finish() const {
   } else {
     const auto& [a, b, c] = crossing_;
     const double s = ParabolaCrossing(a.y, b.y, c.y);
-    const double Vx = Parabola(a.Vx, b.Vx, c.Vx, s);
-    const double Vy = Parabola(a.Vy, b.Vy, c.Vy, s);
+    const Impact impact =
+        ImpactWithin({a.Vx, a.Vy}, {b.Vx, b.Vy}, {c.Vx, c.Vy}, s);
     outcome.landed = true;
     outcome.figures = {
         .flight_time = a.t + s * (b.t - a.t),
-        .range = Parabola(a.x, b.x, c.x, s),
+        .range = Within(a.x, b.x, c.x, s),
         .max_height = ParabolaTop(peak_before_.y, peak_.y, peak_after_.y),
-        .impact_speed = Magnitude(Vx, Vy),
-        .impact_angle = Degrees(std::atan2(Vy, Vx)),
+        .impact_speed = impact.speed,
+        .impact_angle = impact.angle,
     };
   }
   return outcome;

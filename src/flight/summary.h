@@ -21,6 +21,12 @@
 // them reaches y = 0, and the range, and the scheme's own velocity, are
 // read off the parabolas through the same rows at that time; the top is
 // the vertex of the parabola through the highest row and its neighbours.
+//
+// A reading stays within what the scheme had: where the parabola's range
+// leaves the two rows' x, or its velocity has a speed or an angle outside
+// the two rows', the rows are too far apart for a parabola to follow, and
+// that reading is taken off the straight line between the two rows
+// instead.
 class SchemeRows {
  public:
   // `terminal_speed`, √(g/k): with the launch speed it bounds the speed of

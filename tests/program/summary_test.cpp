@@ -352,6 +352,71 @@ TEST(Summary, ErrorsShrinkAtFirstOrderWithTheStep) {
       }
 }
 
+// With few rows to a flight, the parabola through the rows around the
+// landing overshoots them; the summary then reads the landing off the line
+// between the two rows, and so never reports a range, a speed or an angle
+// beyond those the scheme had there. The rows' velocities are read off the
+// table as the scheme moved, (r_i - r_{i-1}) / h, to the text's precision.
+TEST(Summary, TheLandingIsReadWithinTheRowsAroundIt) {
+  struct Case {
+    const char* answers;
+    double step;
+  } cases[] = {
+      // Each row of the implicit scheme here is a long way from the last:
+      // the parabolas read 3162.69 m beyond the last row's 2907.77 m, and
+      // 2360.04 m/s at -176.234° from rows of 29.4 and 5.70 m/s, moving
+      // forward.
+      {"25620 3.719 98.2", 98.2},
+      // -102.381°, steeper than straight down.
+      {"107.6 53.36 4.64", 4.64},
+      // 6.31242 m/s, above the terminal speed that both rows have.
+      {"1.79e308 30 1e306", 1e306},
+      // Rows close together: the parabolas stay within them.
+      {"10 45 0.1", 0.1},
+  };
+  constexpr int kImplicit = 1;
+  for (const Case& c : cases) {
+    const SummaryRun run = RunWithSummary(c.answers);
+    const auto rows = ParseTable(run.table);
+    std::size_t landing = 1;
+    while (landing < rows.size() && rows[landing][3] > 0) ++landing;
+    ASSERT_LT(landing, rows.size()) << c.answers;
+    ASSERT_GE(landing, 2u) << c.answers;
+    struct RowReading {
+      double x, speed, angle, error;  // error: of the speed, from the text
+    };
+    const auto row = [&](std::size_t i) {
+      const double dx = rows[i][2] - rows[i - 1][2];
+      const double dy = rows[i][3] - rows[i - 1][3];
+      double largest = 0;
+      for (std::size_t j : {i - 1, i})
+        largest =
+            std::max({largest, std::fabs(rows[j][2]), std::fabs(rows[j][3])});
+      return RowReading{rows[i][2], std::hypot(dx, dy) / c.step,
+                        std::atan2(dy, dx) * 180 / std::numbers::pi,
+                        2 * 5e-6 * largest / c.step};
+    };
+    const RowReading before = row(landing - 1), after = row(landing);
+    const auto expect_between = [&](const char* name, double ends[2],
+                                    double margin) {
+      const double got = Figure(run.report, name, kImplicit);
+      EXPECT_GE(got, std::min(ends[0], ends[1]) - margin)
+          << c.answers << ": " << name;
+      EXPECT_LE(got, std::max(ends[0], ends[1]) + margin)
+          << c.answers << ": " << name;
+    };
+    double x[] = {before.x, after.x};
+    double speed[] = {before.speed, after.speed};
+    double angle[] = {before.angle, after.angle};
+    const double speed_error = std::max(before.error, after.error);
+    expect_between("range", x, 5e-6 * std::max(before.x, after.x));
+    expect_between("impact speed", speed, speed_error);
+    expect_between("impact angle", angle,
+                   speed_error / std::min(before.speed, after.speed) * 180 /
+                       std::numbers::pi);
+  }
+}
+
 TEST(Summary, EdgeCases) {
   // Some of the figures, by quantity; "#" stands for any number.
   struct Case {
@@ -457,8 +522,9 @@ TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
   int answers[2];
   ASSERT_EQ(MakePipe(answers), 0);
   const std::string input = "10 45 0.1\n";
-  ASSERT_EQ(write(answers[1], input.data(), input.size()),
-            static_cast<ssize_t>(input.size()));
+  // write() returns ssize_t on POSIX systems and int on Windows.
+  const long long written = write(answers[1], input.data(), input.size());
+  ASSERT_EQ(written, static_cast<long long>(input.size()));
   close(answers[1]);
   std::ostream unwritable(nullptr);  // every write to it fails
   std::ostringstream err;

@@ -73,6 +73,68 @@ TEST(LaunchRecord, RowCountTruncatesTheSumNotTheQuotient) {
   EXPECT_EQ(record.amountint, 2);
 }
 
+// The rows are the same doubles on every processor, bit for bit, as on
+// x86-64 (where these were taken): every operation rounded to a double, none
+// fused with the next, none kept in more precision. Far into a long flight
+// a difference in any step shows; an overflowing product is inf on every
+// machine (kept in x87's 80 bits it would not be, and 0·inf would not be a
+// NaN). A NaN's sign is the processor's own, so a NaN is only a NaN.
+TEST(Flight, RowsAreTheSameDoublesOnEveryProcessor) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double speed, angle, step;
+    int row;
+    Row want;
+  } cases[] = {
+      {10,
+       45,
+       1e-4,
+       14430,
+       {0x1.0618c707b1649p+2, -0x1.0340089e6dc74p+1, 0x1.0626248498128p+2,
+        -0x1.0315fa385d194p+1}},
+      {10,
+       45,
+       0.1,
+       14,
+       {0x1.a421973c26e64p+1, -0x1.90ce346cb86ffp+1, 0x1.08029781dcdb7p+2,
+        -0x1.d0c3da007746cp+0}},
+      {1e300, 90, 1e297, 1, {kNaN, -kInf, 0, 0x1.5f62f326e7c01p+992}},
+      {50,
+       60,
+       0.5,
+       17,
+       {kNaN, kNaN, 0x1.3329b3f97cd1cp+3, -0x1.e8bfa3640162p+4}},
+      {25620,
+       3.719,
+       98.2,
+       3,
+       {-0x1.eae483fd9c85dp+157, -0x1.fe8791a284af1p+153, 0x1.6b7bdf8f2abbfp+11,
+        -0x1.0459b0fb4c619p+10}},
+      {1e-3,
+       89.9999,
+       1e-6,
+       204,
+       {0x1.90df9b7f0a75fp-42, -0x1.f8ad3d0dd2c9p-31, 0x1.90df9b800cd4p-42,
+        -0x1.f8ad3ad6d05aap-31}},
+  };
+  const auto same = [](double got, double want) {
+    return std::isnan(want) ? std::isnan(got) : got == want;
+  };
+  for (const Case& c : cases) {
+    const std::vector<Row> rows = Trace(c.speed, c.angle, c.step);
+    ASSERT_GT(rows.size(), static_cast<std::size_t>(c.row));
+    const Row& got = rows[c.row];
+    char text[200];
+    std::snprintf(text, sizeof text, "%a %a %a %a", got.x, got.y, got.x1,
+                  got.y1);
+    EXPECT_TRUE(same(got.x, c.want.x) && same(got.y, c.want.y) &&
+                same(got.x1, c.want.x1) && same(got.y1, c.want.y1))
+        << c.speed << " " << c.angle << " " << c.step << ", row " << c.row
+        << ": " << text;
+  }
+}
+
 // The last count a table can have, and the first it cannot.
 TEST(LaunchRecord, RowCountStopsAtTheRowLimit) {
   const double time = func(10, 45, 1).flight_time();
@@ -83,30 +145,51 @@ TEST(LaunchRecord, RowCountStopsAtTheRowLimit) {
 }
 
 // 2·V0·sin(angle)/g is below V0, so it fits a double for every speed that
-// does, even where 2·V0 does not. Long double, with its wider exponent, is
-// the reference.
+// does, even where 2·V0 does not. The references are the exact values for
+// these doubles, to 22 digits (taken with decimal arithmetic of 80 digits),
+// so that they hold on every machine, whatever its long double is.
 TEST(LaunchRecord, FlightTimeFitsForEverySpeed) {
-  const long double pi = 3.141592653589793238462643383279502884L;
-  for (double speed : {9e307, 1e308, std::numeric_limits<double>::max()})
-    for (double angle : {1.0, 45.0, 90.0}) {
-      const long double exact = 2 * static_cast<long double>(speed) *
-                                std::sin(angle * pi / 180) / 9.8L;
-      const double time = func(speed, angle, 1).flight_time();
-      EXPECT_NEAR(time / exact, 1, 1e-15) << speed << " at " << angle;
-    }
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  struct Case {
+    double speed, angle, time;
+  } cases[] = {
+      {9e307, 1, 3.205544039501053552362e+305},
+      {9e307, 45, 1.298767557281413892190e+307},
+      {9e307, 90, 1.836734693877551122037e+307},
+      {1e308, 1, 3.561715599445614900210e+305},
+      {1e308, 45, 1.443075063646015371764e+307},
+      {1e308, 90, 2.040816326530612267304e+307},
+      {kLargest, 1, 6.402871681455399351566e+305},
+      {kLargest, 45, 2.594206135007441107211e+307},
+      {kLargest, 90, 3.668761499719011649276e+307},
+  };
+  for (const Case& c : cases) {
+    const double time = func(c.speed, c.angle, 1).flight_time();
+    EXPECT_NEAR(time / c.time, 1, 1e-15) << c.speed << " at " << c.angle;
+  }
 }
 
 // Near 90° the cosine is small; taken through the complement in degrees it
-// keeps its relative precision. Long double's cosine of the angle in
-// radians is the reference, to its own accuracy there (the angle in
-// radians is good to about 1e-19).
+// keeps its relative precision, where the cosine of the angle in radians
+// would keep only some of its digits (cos(89.9999999999°) is 1.7e-12, and
+// the angle in radians is good to 1e-16). The references are the exact
+// cosine and sine of these doubles in degrees, to 22 digits (decimal
+// arithmetic of 80 digits).
 TEST(LaunchRecord, DirectionKeepsItsDigitsNearVertical) {
-  const long double pi = 3.141592653589793238462643383279502884L;
-  for (double angle : {60.0, 80.0, 89.9, 89.9999, 89.9999999, 89.9999999999}) {
-    const Direction direction = DirectionOf(angle);
-    const long double exact = std::cos(angle * pi / 180);
-    EXPECT_NEAR(direction.cos / exact, 1, 1e-6) << angle;
-    EXPECT_NEAR(direction.sin, std::sin(angle * pi / 180), 3e-16) << angle;
+  struct Case {
+    double angle, cos, sin;
+  } cases[] = {
+      {60, 0.5, 8.660254037844386467637e-1},
+      {80, 1.736481776669303488517e-1, 9.848077530122080593667e-1},
+      {89.9, 1.745328365898209625448e-3, 9.999984769132876989761e-1},
+      {89.9999, 1.745329252051382402093e-6, 9.999999999984769129010e-1},
+      {89.9999999, 1.745329148377315098777e-9, 9.999999999999999984769e-1},
+      {89.9999999999, 1.745360399679057257005e-12, 1},
+  };
+  for (const Case& c : cases) {
+    const Direction direction = DirectionOf(c.angle);
+    EXPECT_NEAR(direction.cos / c.cos, 1, 1e-15) << c.angle;
+    EXPECT_NEAR(direction.sin, c.sin, 3e-16) << c.angle;
   }
   EXPECT_EQ(DirectionOf(90).cos, 0);
   EXPECT_EQ(DirectionOf(90).sin, 1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -88,6 +89,42 @@ TEST(Reference, ObliqueThrowLandsSteeperThanItRose) {
   EXPECT_LT(f.impact_speed, std::sqrt(kG / kK));
   EXPECT_LT(f.impact_angle, -45);
   EXPECT_GT(f.impact_angle, -90);
+}
+
+// The events and the summary's landing are searched for by bisection. One
+// between neighbouring doubles has nothing left to halve and returns its
+// upper end at once, wherever the doubles are and however the midpoint is
+// computed: with x87's 80-bit registers the midpoint lies strictly between
+// the two for ever, and only the cap on the halvings ends the search.
+TEST(Reference, ASearchBetweenNeighbouringDoublesReturns) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (double lo : {1.0, 0.0, -1.0, 0.1, 1e-300, 1e300,
+                    std::numeric_limits<double>::denorm_min(),
+                    std::nextafter(std::numeric_limits<double>::max(), 0)}) {
+    const double hi = std::nextafter(lo, kInf);
+    int halvings = 0;
+    const double found = FirstFailure(lo, hi, [&](double at) {
+      ++halvings;
+      return at == lo;
+    });
+    EXPECT_EQ(found, hi) << lo;
+    EXPECT_LE(halvings, kMaxHalvings) << lo;
+  }
+}
+
+// A crossing near one end of a wide interval is narrowed to 2^-200 of its
+// width within the cap, where neighbouring doubles there are a thousand
+// halvings away.
+TEST(Reference, ASearchEndsWithinItsHalvings) {
+  constexpr double kCrossing = 1e-300;
+  int halvings = 0;
+  const double found = FirstFailure(0, 1, [&](double at) {
+    ++halvings;
+    return at < kCrossing;
+  });
+  EXPECT_LE(halvings, kMaxHalvings);
+  EXPECT_GE(found, kCrossing);
+  EXPECT_LE(found - kCrossing, 0x1p-200);
 }
 
 TEST(Reference, ALaunchThatDoesNotRiseHasNoFlight) {
