@@ -5,6 +5,9 @@
 #include <boost/numeric/odeint.hpp>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
+#include <utility>
 
 // Scales. Quadratic drag has a natural speed, the terminal speed
 // vt = √(g/k), at which drag and gravity balance. The flight is solved in
@@ -69,73 +72,111 @@ bool Finite(const State& s) {
                      [](double value) { return std::isfinite(value); });
 }
 
-}  // namespace
+// The units a launch of `speed` is solved in: speed U = min(|v0|, vt) and
+// time U/g, and the equations in them.
+struct FlightScales {
+  double U;          // m/s
+  double time_unit;  // s
+  ScaledFlight equations;
+};
 
-ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
-                                       double tolerance) {
-  namespace odeint = boost::numeric::odeint;
-  ReferenceFlight result;
-  const double speed = std::hypot(Vx, Vy);
-  if (!(Vy > 0)) {
-    result.flew = false;
-    result.why = speed == 0 ? "at a launch speed of 0 the body never leaves "
-                              "the ground"
-                            : "a launch that does not rise never leaves the "
-                              "ground";
-    return result;
-  }
+FlightScales ScalesOf(double speed, double g, double k) {
   const double terminal = std::sqrt(g / k);
   const double U = std::min(speed, terminal);
-  const double time_unit = U / g;
-  const ScaledFlight flight{U / terminal, (U / terminal) * (U / terminal)};
+  const double root_epsilon = U / terminal;
+  return {U, U / g, {root_epsilon, root_epsilon * root_epsilon}};
+}
 
-  State s{0, 0, Vx / U, Vy / U, 0};
+namespace odeint = boost::numeric::odeint;
+using Integrator = odeint::result_of::make_dense_output<
+    odeint::runge_kutta_dopri5<State>>::type;
+
+// Dormand–Prince with dense output, started at the scaled launch `s`.
+Integrator StartIntegration(const State& s, double tolerance) {
   // A first step well inside the rise; the controller takes it from there.
   const double rise = std::min(1.0, s[kUy]);
   const double first_step = 1e-3 * rise;
   // The absolute tolerance follows the height of a low throw, of the order
   // of rise², so that its figures are as good as a high one's.
   const double absolute = std::max(tolerance * rise * rise, 1e-300);
-  auto dense = odeint::make_dense_output(absolute, tolerance,
-                                         odeint::runge_kutta_dopri5<State>());
+  Integrator dense = odeint::make_dense_output(
+      absolute, tolerance, odeint::runge_kutta_dopri5<State>());
   dense.initialize(s, 0.0, first_step);
+  return dense;
+}
 
-  bool rising = true;
+State StateAt(const Integrator& dense, double sigma) {
+  State s;
+  dense.calc_state(sigma, s);
+  return s;
+}
+
+// The figures of a flight from its top and its landing, back in SI units.
+FlightFigures FiguresOf(const State& apex, const State& landing,
+                        const FlightScales& scales) {
+  const double U = scales.U, T = scales.time_unit;
+  return {
+      .flight_time = landing[kTime] * T,
+      .range = landing[kX] * U * T,
+      .max_height = apex[kY] * U * T,
+      .impact_speed = std::hypot(landing[kUx], landing[kUy]) * U,
+      .impact_angle =
+          std::atan2(landing[kUy], landing[kUx]) * 180 / std::numbers::pi,
+  };
+}
+
+ReferenceFlight NoFlight(std::string why) {
+  ReferenceFlight result;
+  result.flew = false;
+  result.why = std::move(why);
+  return result;
+}
+
+ReferenceFlight Landed(const FlightFigures& figures) {
+  ReferenceFlight result;
+  result.landed = true;
+  result.figures = figures;
+  return result;
+}
+
+}  // namespace
+
+ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
+                                       double tolerance) {
+  const double speed = std::hypot(Vx, Vy);
+  if (!(Vy > 0))
+    return NoFlight(speed == 0 ? "at a launch speed of 0 the body never "
+                                 "leaves the ground"
+                               : "a launch that does not rise never leaves "
+                                 "the ground");
+  const FlightScales scales = ScalesOf(speed, g, k);
+  Integrator dense =
+      StartIntegration({0, 0, Vx / scales.U, Vy / scales.U, 0}, tolerance);
+
+  // Step until the top, where the vertical velocity crosses 0, and then the
+  // landing, where the height does; each is found on the last step's dense
+  // output.
+  std::optional<State> apex;
   double apex_sigma = 0;
-  State apex{};
   for (long step = 0; step < kMaxSteps; ++step) {
-    const auto [from, to] = dense.do_step(flight);
+    const auto [from, to] = dense.do_step(scales.equations);
     const State& now = dense.current_state();
     if (!Finite(now)) break;
-    if (rising && !(now[kUy] > 0)) {
+    if (!apex && !(now[kUy] > 0)) {
       apex_sigma = FindEvent(dense, from, to,
                              [](const State& at) { return at[kUy] > 0; });
-      dense.calc_state(apex_sigma, apex);
-      rising = false;
-      if (!(apex[kY] > 0)) {
-        result.flew = false;
-        result.why = "the launch rises too little to measure";
-        return result;
-      }
+      apex = StateAt(dense, apex_sigma);
+      if (!((*apex)[kY] > 0))
+        return NoFlight("the launch rises too little to measure");
     }
-    if (!rising && !(now[kY] > 0)) {
+    if (apex && !(now[kY] > 0)) {
       const double landing_sigma =
           FindEvent(dense, std::max(from, apex_sigma), to,
                     [](const State& at) { return at[kY] > 0; });
-      State landing;
-      dense.calc_state(landing_sigma, landing);
-      result.landed = true;
-      result.figures = {
-          .flight_time = landing[kTime] * time_unit,
-          .range = landing[kX] * U * time_unit,
-          .max_height = apex[kY] * U * time_unit,
-          .impact_speed = std::hypot(landing[kUx], landing[kUy]) * U,
-          .impact_angle =
-              std::atan2(landing[kUy], landing[kUx]) * 180 / std::numbers::pi,
-      };
-      return result;
+      return Landed(FiguresOf(*apex, StateAt(dense, landing_sigma), scales));
     }
   }
-  result.why = "could not be integrated to its landing";
-  return result;
+  ReferenceFlight unfinished;
+  unfinished.why = "could not be integrated to its landing";
+  return unfinished;
 }
