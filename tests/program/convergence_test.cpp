@@ -324,37 +324,6 @@ TEST(Convergence, AReportFileThatCannotBeWrittenIsAFailure) {
 #endif
 }
 
-// A pipe, as the C runtime of each system makes one.
-int MakePipe(int ends[2]) {
-#if defined(_WIN32)
-  return _pipe(ends, 4096, _O_BINARY);
-#else
-  return pipe(ends);
-#endif
-}
-
-// A report that cannot be written to standard output is a failure too.
-TEST(Convergence, AReportThatCannotBeWrittenOutIsAFailure) {
-  ScratchDirectory dir;
-  int answers[2];
-  ASSERT_EQ(MakePipe(answers), 0);
-  const std::string input = "10 45 0.1\n";
-  ASSERT_EQ(write(answers[1], input.data(), input.size()),
-            static_cast<ssize_t>(input.size()));
-  close(answers[1]);
-  std::ostream unwritable(nullptr);  // every write to it fails
-  std::ostringstream err;
-  const std::string table = (dir / "Myfile.txt").string();
-  EXPECT_EQ(RunDialogue(answers[0], unwritable, err, table.c_str(), false,
-                        {.convergence = true}),
-            kCannotWrite);
-  close(answers[0]);
-  EXPECT_EQ(err.str(),
-            "trajectory: cannot write the convergence report to standard "
-            "output\n");
-  EXPECT_EQ(Words(ReadFile(dir / "Myfile.txt")).size(), 4u * 15);
-}
-
 // The option in --help, with the script that draws its report; and an
 // empty file name refused as an option is, before anything is asked.
 TEST(Convergence, OptionIsShownAndAnEmptyFileNameRefused) {

@@ -516,26 +516,39 @@ int MakePipe(int ends[2]) {
 #endif
 }
 
-// A report that cannot be written is said to have failed; the table stands.
+// A report that cannot be written to standard output, the summary or the
+// convergence study's, is said to have failed; the table stands.
 TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
-  ScratchDirectory dir;
-  int answers[2];
-  ASSERT_EQ(MakePipe(answers), 0);
-  const std::string input = "10 45 0.1\n";
-  // write() returns ssize_t on POSIX systems and int on Windows.
-  const long long written = write(answers[1], input.data(), input.size());
-  ASSERT_EQ(written, static_cast<long long>(input.size()));
-  close(answers[1]);
-  std::ostream unwritable(nullptr);  // every write to it fails
-  std::ostringstream err;
-  const std::string table = (dir / "Myfile.txt").string();
-  EXPECT_EQ(RunDialogue(answers[0], unwritable, err, table.c_str(), false,
-                        {.summary = true}),
-            kCannotWrite);
-  close(answers[0]);
-  EXPECT_EQ(err.str(),
-            "trajectory: cannot write the summary to standard output\n");
-  EXPECT_EQ(ParseTable(ReadFile(dir / "Myfile.txt")).size(), 15u);
+  struct Case {
+    DialogueOptions options;
+    const char* said;
+  } cases[] = {
+      {{.summary = true},
+       "trajectory: cannot write the summary to standard output\n"},
+      {{.convergence = true},
+       "trajectory: cannot write the convergence report to standard "
+       "output\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    int answers[2];
+    ASSERT_EQ(MakePipe(answers), 0);
+    const std::string input = "10 45 0.1\n";
+    // write() returns ssize_t on POSIX systems and int on Windows.
+    const long long written = write(answers[1], input.data(), input.size());
+    ASSERT_EQ(written, static_cast<long long>(input.size()));
+    close(answers[1]);
+    std::ostream unwritable(nullptr);  // every write to it fails
+    std::ostringstream err;
+    const std::string table = (dir / "Myfile.txt").string();
+    EXPECT_EQ(RunDialogue(answers[0], unwritable, err, table.c_str(), false,
+                          c.options),
+              kCannotWrite)
+        << c.said;
+    close(answers[0]);
+    EXPECT_EQ(err.str(), c.said);
+    EXPECT_EQ(ParseTable(ReadFile(dir / "Myfile.txt")).size(), 15u) << c.said;
+  }
 }
 
 }  // namespace
