@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -325,14 +327,20 @@ class Pipeline {
   std::vector<JoiningThread> others_;
 };
 
-// The pipeline, or with no thread to be had, this thread alone.
+// The pipeline, or with no room for its blocks or no thread to be had,
+// this thread alone, once the pipeline's blocks are given back: under a
+// memory limit, one thread's buffer may fit where it does not beside them.
 std::error_code WriteInPipeline(func& flight, FileReplacement& file,
                                 TableCounters& counters, int exponent_digits,
                                 TableThreads threads) {
-  Pipeline pipeline(flight, file, counters, exponent_digits, threads);
-  if (!pipeline.Start())
-    return WriteInOneThread(flight, file, counters, exponent_digits);
-  return pipeline.Write();
+  std::optional<Pipeline> pipeline;
+  try {
+    pipeline.emplace(flight, file, counters, exponent_digits, threads);
+  } catch (const std::bad_alloc&) {
+  }
+  if (pipeline && pipeline->Start()) return pipeline->Write();
+  pipeline.reset();
+  return WriteInOneThread(flight, file, counters, exponent_digits);
 }
 
 // The processors the table is planned for: those this process may use, or

@@ -520,6 +520,37 @@ TEST(Faults, TooFewThreadsStillWriteTheTable) {
   }
 }
 
+// Under an address-space limit that leaves room for one thread's buffer but
+// not for the pool's blocks, or for those but for no thread's stack, the
+// program planned for six processors makes the table alone, as one thread
+// does under the same limit. Limits under which one thread cannot make it
+// either say nothing here; which those are depends on the libraries.
+TEST(Faults, NoRoomForThePoolStillWritesTheTable) {
+  if (kAddressSanitizer)
+    GTEST_SKIP() << "the sanitizers reserve address space of their own";
+  const char* const input = "10\n45\n1e-5\n";  // enough rows for threads
+  ScratchDirectory plain;
+  ASSERT_EQ(RunProgram(input, plain).status, 0);
+  const std::string table = ReadFile(plain / "Myfile.txt");
+  int compared = 0;
+  for (rlim_t kilobytes = 6000; kilobytes <= 12000; kilobytes += 250) {
+    const std::pair<int, rlim_t> limit{RLIMIT_AS, kilobytes * 1024};
+    ScratchDirectory alone;
+    const ProgramRun one = RunProgram(
+        input, alone, {.environment = {kOneProcessor}, .limits = {limit}});
+    if (one.status != 0) continue;  // too little even for one thread
+    ++compared;
+    ScratchDirectory dir;
+    const ProgramRun run = RunProgram(
+        input, dir, {.environment = {kSixProcessors}, .limits = {limit}});
+    const std::string what = "ulimit -v " + std::to_string(kilobytes);
+    EXPECT_EQ(run.status, 0) << what;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_TRUE(SameText(ReadFile(dir / "Myfile.txt"), table)) << what;
+  }
+  if (compared == 0)
+    std::printf("skipped: one thread needs more than 12000 kB here\n");
+}
 // A clean-up signal while the new table is put in place, or after: before
 // the rename (from the moment the new file takes its hidden name, which is
 // removed) it ends the process by that signal with the old table
