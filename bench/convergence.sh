@@ -8,13 +8,8 @@
 # first, which often takes the interrupts.
 set -euo pipefail
 
-missing=0
-need() {
-  command -v "$1" > /dev/null 2>&1 || {
-    echo "needs $1 (Debian: apt-get install $2)" >&2
-    missing=1
-  }
-}
+source "$(dirname "$0")/timing.sh"
+digits=5
 need taskset util-linux
 need awk mawk
 [ -d /dev/shm ] && [ -w /dev/shm ] || { echo "needs a writable /dev/shm" >&2; missing=1; }
@@ -24,31 +19,12 @@ program=$build/trajectory
 [ -x "$program" ] || { echo "needs $program" >&2; missing=1; }
 [ "$missing" -eq 0 ] || exit 2
 
-# The cores this process may use, one a line: "0-3,8" gives 0 1 2 3 8.
-allowed_cores() {
-  local list part
-  list=$(taskset -cp $$ | sed 's/.*: //')
-  IFS=, read -ra parts <<< "$list"
-  for part in "${parts[@]}"; do
-    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
-  done
-}
 mapfile -t allowed < <(allowed_cores)
 core=${allowed[$(( ${#allowed[@]} > 3 ? 3 : ${#allowed[@]} - 1 ))]}
 echo "core: $core (allowed: $(taskset -cp $$ | sed 's/.*: //')); $runs runs a row, medians"
 
 work=$(mktemp -d /dev/shm/convergence.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# Seconds that `repeat` runs of the command take.
-seconds() {
-  local repeat=$1 start=$EPOCHREALTIME
-  shift
-  for ((r = 0; r < repeat; r++)); do "$@" > /dev/null 2>&1; done
-  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.5f", b - a }'
-}
 
 # The program in the work directory on the answers in file $1, with the
 # options after it.

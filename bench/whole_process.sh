@@ -21,14 +21,7 @@
 # and last, the peak memory of a 674 MB table.
 set -euo pipefail
 
-# Everything it needs, said up front, with the Debian package to install.
-missing=0
-need() {
-  command -v "$1" > /dev/null 2>&1 || {
-    echo "needs $1 (Debian: apt-get install $2)" >&2
-    missing=1
-  }
-}
+source "$(dirname "$0")/timing.sh"
 need taskset util-linux
 need script bsdutils
 need /usr/bin/time time
@@ -45,15 +38,6 @@ plain=$build/iostream_table
 }
 [ "$missing" -eq 0 ] || exit 2
 
-# The cores this process may use, one a line: "0-3,8" gives 0 1 2 3 8.
-allowed_cores() {
-  local list part
-  list=$(taskset -cp $$ | sed 's/.*: //')
-  IFS=, read -ra parts <<< "$list"
-  for part in "${parts[@]}"; do
-    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
-  done
-}
 mapfile -t allowed < <(allowed_cores)
 count=${#allowed[@]}
 [ "$count" -le 6 ] || count=6
@@ -65,16 +49,6 @@ echo "cores: $six for the rows on $count cores, $one for the one-core row (allow
 shm=$(mktemp -d /dev/shm/whole_process.XXXXXX)
 disk=$(mktemp -d "$PWD/whole_process.XXXXXX")
 trap 'rm -rf "$shm" "$disk"' EXIT
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# Seconds that `repeat` runs of the command take.
-seconds() {
-  local repeat=$1 start=$EPOCHREALTIME
-  shift
-  for ((r = 0; r < repeat; r++)); do "$@" >/dev/null 2>&1; done
-  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
-}
 
 # row LABEL REPEAT -- COMMAND A -- COMMAND B
 row() {
