@@ -23,15 +23,4 @@ if(QEMU_USER)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_USER} -L /usr/${TRIPLE})
 endif()
 
-# Boost is headers only and the same for every processor: Debian's serve
-# the cross build too, through a directory that holds them alone (not the
-# rest of /usr/include, whose C headers are the build machine's).
-if(EXISTS /usr/include/boost/version.hpp)
-  set(boost_headers ${CMAKE_BINARY_DIR}/boost-headers)
-  file(MAKE_DIRECTORY ${boost_headers})
-  if(NOT EXISTS ${boost_headers}/boost)
-    file(CREATE_LINK /usr/include/boost ${boost_headers}/boost SYMBOLIC)
-  endif()
-  set(Boost_NO_BOOST_CMAKE ON)
-  set(Boost_INCLUDE_DIR ${boost_headers} CACHE PATH "Boost's headers")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/build-machine-boost.cmake)
