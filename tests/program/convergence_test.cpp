@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "console/dialogue.h"
+#include "harness/big_text.h"
+#include "harness/png_picture.h"
 #include "harness/program_run.h"
 
 namespace {
@@ -210,12 +212,7 @@ TEST(Convergence, TableIsTheSameWithAndWithoutIt) {
     EXPECT_TRUE(with.out.starts_with(kPrompts + "# ")) << with.out;
     const std::string a = ReadFile(plain / "Myfile.txt"),
                       b = ReadFile(studied / "Myfile.txt");
-    EXPECT_EQ(a.size(), b.size()) << answers;
-    EXPECT_TRUE(a == b)
-        << answers << ": the tables differ from byte "
-        << std::distance(
-               a.begin(),
-               std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first);
+    EXPECT_TRUE(SameText(b, a)) << answers;
     EXPECT_EQ(studied.Listing(), std::vector<std::string>{"Myfile.txt"});
   }
 }
@@ -342,13 +339,6 @@ TEST(Convergence, OptionIsShownAndAnEmptyFileNameRefused) {
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{});
 }
 
-std::uint32_t BigEndianWord(const std::string& bytes, std::size_t at) {
-  std::uint32_t word = 0;
-  for (std::size_t i = at; i < at + 4; ++i)
-    word = word << 8 | static_cast<unsigned char>(bytes[i]);
-  return word;
-}
-
 // gnuplot on the script in share/, from the directory `dir`, with what it
 // says on standard error in `said`.
 int RunScript(const ScratchDirectory& dir, const std::string& settings = "") {
@@ -386,12 +376,8 @@ TEST(Convergence, ScriptDrawsTheErrorsOfARealReport) {
       EXPECT_LE(y_low, size) << answers;
       EXPECT_GE(y_high, size) << answers;
     }
-    const std::string png = ReadFile(dir / "convergence.png");
-    ASSERT_GT(png.size(), 1000u) << answers;
-    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << answers;
-    EXPECT_EQ(png.substr(12, 4), "IHDR") << answers;
-    EXPECT_EQ(BigEndianWord(png, 16), 800u) << answers;  // width
-    EXPECT_EQ(BigEndianWord(png, 20), 600u) << answers;  // height
+    EXPECT_TRUE(IsPngPicture(ReadFile(dir / "convergence.png"), 800, 600))
+        << answers;
   }
 }
 

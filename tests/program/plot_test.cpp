@@ -9,16 +9,10 @@
 #include <sstream>
 #include <string>
 
+#include "harness/png_picture.h"
 #include "harness/program_run.h"
 
 namespace {
-
-std::uint32_t BigEndianWord(const std::string& bytes, std::size_t at) {
-  std::uint32_t word = 0;
-  for (std::size_t i = at; i < at + 4; ++i)
-    word = word << 8 | static_cast<unsigned char>(bytes[i]);
-  return word;
-}
 
 struct Box {
   double x_low = INFINITY, x_high = -INFINITY, y_low = INFINITY,
@@ -71,12 +65,8 @@ TEST(Plot, DrawsBothPathsAsAPicture) {
     EXPECT_LT(axes.x_high - axes.x_low, 4 * span) << input;
     EXPECT_LT(axes.y_high - axes.y_low, 4 * span) << input;
 
-    const std::string png = ReadFile(dir / "trajectory.png");
-    ASSERT_GT(png.size(), 1000u) << input;
-    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << input;
-    EXPECT_EQ(png.substr(12, 4), "IHDR") << input;
-    EXPECT_EQ(BigEndianWord(png, 16), 800u) << input;  // width
-    EXPECT_EQ(BigEndianWord(png, 20), 600u) << input;  // height
+    EXPECT_TRUE(IsPngPicture(ReadFile(dir / "trajectory.png"), 800, 600))
+        << input;
   }
 }
 

@@ -21,6 +21,7 @@
 
 #include "console/dialogue.h"
 #include "flight/reference.h"
+#include "harness/big_text.h"
 #include "harness/program_run.h"
 
 namespace {
@@ -484,12 +485,7 @@ TEST(Summary, WithoutTheOptionStandardOutputIsThePromptsAlone) {
     EXPECT_TRUE(with.out.starts_with(kPrompts + "  ")) << with.out;
     const std::string a = ReadFile(plain / "Myfile.txt"),
                       b = ReadFile(summarised / "Myfile.txt");
-    EXPECT_EQ(a.size(), b.size()) << answers;
-    EXPECT_TRUE(a == b)
-        << answers << ": the tables differ from byte "
-        << std::distance(
-               a.begin(),
-               std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first);
+    EXPECT_TRUE(SameText(b, a)) << answers;
   }
 }
 
