@@ -136,7 +136,8 @@ class func {
   // Writes the table to `filename`, replacing an old file only once the new
   // one is complete (a device or FIFO is written in place). Returns the
   // reason when it cannot, in which case an old file is left as it was.
-  // (Defined with the table writer.)
+  // (Defined where the program runs it, with its progress line:
+  // console/save_file.cpp.)
   WriteError SaveFile(const char* filename);
 };
 
