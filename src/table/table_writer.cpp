@@ -382,6 +382,10 @@ std::error_code WriteTable(func& flight, FileReplacement& file,
 
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters) {
+  // A small table is written by this thread whatever the processors: no
+  // need to count them.
+  if (flight.amountint < kRowsWorthThreads)
+    return WriteTable(flight, file, counters, TableThreads{});
   return WriteTable(flight, file, counters,
                     ThreadsFor(flight.amountint, PlannedProcessors()));
 }

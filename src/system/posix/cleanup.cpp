@@ -48,6 +48,9 @@ std::atomic<int> pending_directory = -1;
 char pending_name[NAME_MAX + 1];
 std::atomic<bool> replaced_in_place = false;
 std::atomic<bool> progress_line_shown = false;
+// Set once nothing is left to clean up: from then on the handler only
+// stands in for the default action.
+std::atomic<bool> clean_up_ended = false;
 
 bool IsFault(int signal_number) {
   for (int fault : kFaultSignals)
@@ -56,11 +59,13 @@ bool IsFault(int signal_number) {
 }
 
 void CleanUpAndDie(int signal_number) {
-  // The new file stands: the run goes on to say how it ended.
-  if (replaced_in_place && !IsFault(signal_number)) return;
-  if (const int directory = pending_directory; directory >= 0)
-    unlinkat(directory, pending_name, 0);
-  if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
+  if (!clean_up_ended) {
+    // The new file stands: the run goes on to say how it ended.
+    if (replaced_in_place && !IsFault(signal_number)) return;
+    if (const int directory = pending_directory; directory >= 0)
+      unlinkat(directory, pending_name, 0);
+    if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
+  }
   // Raised again with the default action, the signal ends the process the
   // way it would have, once this handler returns.
   signal(signal_number, SIG_DFL);
@@ -91,11 +96,16 @@ sigset_t CleanUpSignalSet(bool with_faults = false) {
   return set;
 }
 
-// Whether `signal_number`'s action now is `handler`.
-bool HandledBy(int signal_number, void (*handler)(int)) {
+// Whether `action` is the default action.
+bool IsTheDefault(const struct sigaction& action) {
+  return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+}
+
+// Whether `signal_number`'s action now is the default action.
+bool HasTheDefaultAction(int signal_number) {
   struct sigaction current;
   return sigaction(signal_number, nullptr, &current) == 0 &&
-         !(current.sa_flags & SA_SIGINFO) && current.sa_handler == handler;
+         IsTheDefault(current);
 }
 
 }  // namespace
@@ -132,14 +142,9 @@ void SetReplacedFileInPlace(bool in_place) { replaced_in_place = in_place; }
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
 
-void EndCleanUpOnSignals() {
-  struct sigaction by_default {};
-  by_default.sa_handler = SIG_DFL;
-  ForEachHandledSignal([&](int signal_number) {
-    if (HandledBy(signal_number, CleanUpAndDie))
-      sigaction(signal_number, &by_default, nullptr);
-  });
-}
+// The handler stays installed, and does what the default action would: a
+// flag rather than fifty system calls to put the actions back.
+void EndCleanUpOnSignals() { clean_up_ended = true; }
 
 void RemoveTemporaryFileOnSignals() {
   struct sigaction action {};
@@ -147,11 +152,26 @@ void RemoveTemporaryFileOnSignals() {
   // One clean-up at a time: the others wait while it runs.
   action.sa_mask = CleanUpSignalSet(true);
   // Only where the default action stands: a signal the caller ignores stays
-  // ignored, and a handler installed before (a sanitizer's) stays.
+  // ignored, and a handler installed before (a sanitizer's) stays. The
+  // clean-up signals are held meanwhile, so each is installed in one call
+  // that also returns the action it replaced, put back where that was not
+  // the default: one that comes in between meets the action it is left
+  // with. The faults, which cannot be held, are asked first.
+  const sigset_t clean_up_signals = CleanUpSignalSet();
+  sigset_t mask_before;
+  pthread_sigmask(SIG_BLOCK, &clean_up_signals, &mask_before);
   ForEachHandledSignal([&](int signal_number) {
-    if (HandledBy(signal_number, SIG_DFL))
-      sigaction(signal_number, &action, nullptr);
+    if (IsFault(signal_number)) {
+      if (HasTheDefaultAction(signal_number))
+        sigaction(signal_number, &action, nullptr);
+      return;
+    }
+    struct sigaction replaced;
+    if (sigaction(signal_number, &action, &replaced) == 0 &&
+        !IsTheDefault(replaced))
+      sigaction(signal_number, &replaced, nullptr);
   });
+  pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   signal(SIGXFSZ, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);  // a reader gone fails the write (EPIPE)
 }

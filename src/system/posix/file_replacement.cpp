@@ -100,6 +100,9 @@ WriteError MayUseInSharedDirectory(const WalkEnd& found) {
   if (!found.directory || (type != S_IFREG && type != S_IFIFO)) return {};
   struct stat place;
   if (fstat(found.directory.get(), &place) != 0) return LastError();
+  // Only a sticky directory is shared at any level: the kernel's levels are
+  // read only for one.
+  if (!(place.st_mode & S_ISVTX)) return {};
   return RefusalInSharedDirectory(
       JudgeInSharedDirectory(place, found.info, ProtectionLevelFor(found.info)),
       found.name);
