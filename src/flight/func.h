@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 // Flight of a body thrown from the origin, under gravity and a drag force of
 // magnitude n·|v|² pointing against the velocity. Per unit mass, with k = n/m:
@@ -88,10 +91,12 @@ struct SteppedRow {
 };
 
 // Watches the rows of a flight as they are stepped, beside whatever Trace
-// hands them to; called on the thread that steps.
+// hands them to: shown each row once, in order, a batch at a time (one
+// call, not one a row, so that the stepping keeps its state in registers);
+// every row Trace hands over has been shown by the time it returns.
 class RowObserver {
  public:
-  virtual void Observe(const SteppedRow& row) = 0;
+  virtual void Observe(std::span<const SteppedRow> rows) = 0;
 
  protected:
   ~RowObserver() = default;
@@ -155,17 +160,31 @@ class FlightSteps {
         Vy1_(Vy_) {}
 
   // Hands the next rows, at most `count`, to `row(x, y, x1, y1)` as Trace
-  // does, and to the flight's observer first; stops after a row for which
-  // `row` returns false. Returns the rows handed over: fewer than `count`
-  // only once the table or `row` has ended.
+  // does, and to the flight's observer, which has seen them all when this
+  // returns; stops after a row for which `row` returns false. Returns the
+  // rows handed over: fewer than `count` only once the table or `row` has
+  // ended.
   template <class RowSink>
   int Next(int count, RowSink&& row) {
     RowObserver* const watcher = flight_.observer;
-    return NextStepped(count, [&](const SteppedRow& stepped) {
-      if (watcher != nullptr) watcher->Observe(stepped);
+    if (watcher == nullptr) {
+      return NextStepped(count, [&](const SteppedRow& stepped) {
+        return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
+      });
+    }
+    std::array<SteppedRow, kObservedBatch> batch;
+    std::size_t held = 0;
+    const int handed = NextStepped(count, [&](const SteppedRow& stepped) {
+      batch[held++] = stepped;
+      if (held == batch.size()) watcher->Observe(batch), held = 0;
       return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
     });
+    watcher->Observe({batch.data(), held});
+    return handed;
   }
+
+  // Rows shown to an observer in one call.
+  static constexpr std::size_t kObservedBatch = 256;
 
   // The same with the whole of each row, its time and velocities too, to
   // `row(const SteppedRow&)` alone: for a caller that shows the observer

@@ -92,16 +92,24 @@ Impact ImpactWithin(const RowVelocity& a, const RowVelocity& b,
 void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
   if (landed_ || diverged_ || landed_at_once_) return;
   const Sample now{t, x, y, Vx, Vy};
-  const double speed = Magnitude(Vx, Vy);
   if (rows_ == 0) {
     // Drag only slows a body faster than the terminal speed, so the true
     // speed never exceeds the larger of it and the launch speed.
-    speed_limit_ = 2 * std::max(speed, terminal_speed_);
-  } else if (!(speed <= speed_limit_) || !std::isfinite(x) ||
-             !std::isfinite(y)) {
-    diverged_ = true;
-    diverged_t_ = t, diverged_speed_ = speed;
-    return;
+    speed_limit_ = 2 * std::max(Magnitude(Vx, Vy), terminal_speed_);
+    const double below_limit = speed_limit_ * (1 - 0x1p-40);
+    surely_below_limit_squared_ = below_limit * below_limit;
+  } else if (!(Vx * Vx + Vy * Vy < surely_below_limit_squared_ &&
+               std::isfinite(x) && std::isfinite(y))) {
+    // Most rows are far below the limit, and their squared speed says so
+    // without a root: its few roundings are well within the margin. Near
+    // the limit, or where the squares overflow or underflow, the speed
+    // itself decides.
+    const double speed = Magnitude(Vx, Vy);
+    if (!(speed <= speed_limit_) || !std::isfinite(x) || !std::isfinite(y)) {
+      diverged_ = true;
+      diverged_t_ = t, diverged_speed_ = speed;
+      return;
+    }
   }
   if (peak_after_pending_) {
     peak_after_ = now;
@@ -161,10 +169,12 @@ FlightSummary::FlightSummary(double g, double k)
       explicit_rows_(std::sqrt(g / k)),
       implicit_rows_(std::sqrt(g / k)) {}
 
-void FlightSummary::Observe(const SteppedRow& row) {
-  if (row.t == 0) launch_Vx_ = row.Vx, launch_Vy_ = row.Vy;
-  explicit_rows_.See(row.t, row.x, row.y, row.Vx, row.Vy);
-  implicit_rows_.See(row.t, row.x1, row.y1, row.Vx1, row.Vy1);
+void FlightSummary::Observe(std::span<const SteppedRow> rows) {
+  for (const SteppedRow& row : rows) {
+    if (row.t == 0) launch_Vx_ = row.Vx, launch_Vy_ = row.Vy;
+    explicit_rows_.See(row.t, row.x, row.y, row.Vx, row.Vy);
+    implicit_rows_.See(row.t, row.x1, row.y1, row.Vx1, row.Vy1);
+  }
 }
 
 void FlightSummary::Write(std::ostream& out) const {

@@ -50,6 +50,9 @@ class SchemeRows {
   };
   double terminal_speed_;
   double speed_limit_ = 0;  // twice the largest speed the true flight has
+  // A square below which a speed is surely under the limit, rounding and
+  // all (0 where the square underflows, +inf where it overflows).
+  double surely_below_limit_squared_ = 0;
   long long rows_ = 0;
   Sample last_ = {}, before_last_ = {};
   // The highest row so far and its neighbours.
@@ -69,7 +72,7 @@ class FlightSummary final : public RowObserver {
   // Gravity g and drag k per unit mass, as the record has them.
   FlightSummary(double g, double k);
 
-  void Observe(const SteppedRow& row) override;
+  void Observe(std::span<const SteppedRow> rows) override;
 
   // What each scheme's rows seen so far come to.
   SchemeRows::Outcome ExplicitOutcome() const {

@@ -279,11 +279,15 @@ class Pipeline {
          b < stepped_.load(std::memory_order_acquire); ++b) {
       const Block& block = ring_[b];
       const double* rest = block.rest.get();
+      std::array<SteppedRow, FlightSteps::kObservedBatch> batch;
+      std::size_t held = 0;
       for (int i = 0; i < block.rows.rows; ++i, rest += 5) {
         const double* row = &block.rows.values[4 * static_cast<std::size_t>(i)];
-        observer_->Observe({rest[0], row[0], row[1], rest[1], rest[2], row[2],
-                            row[3], rest[3], rest[4]});
+        batch[held++] = {rest[0], row[0], row[1],  rest[1], rest[2],
+                         row[2],  row[3], rest[3], rest[4]};
+        if (held == batch.size()) observer_->Observe(batch), held = 0;
       }
+      observer_->Observe({batch.data(), held});
       observed_.store(b + 1, std::memory_order_release);
       ring_.Changed();
       shown = true;

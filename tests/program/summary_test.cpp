@@ -79,6 +79,14 @@ TEST(SchemeRows, SaysWhyItHasNoFigures) {
        {{0, 0, 0, 10, 10}, {0.1, 1, 1, 10, 10}, {0.2, 5, 6, 20, 30}},
        "diverged: its speed reached 36.0555 m/s at t = 0.2 s, more than "
        "twice the largest the flight can have, 14.1421 m/s"},
+      // The limit here is 2 x 5.7 m/s: a speed at it is no divergence, the
+      // next double above is.
+      {"speed at the limit",
+       {{0, 0, 0, 3, 4}, {0.1, 0.3, 0.4, 11.4, 0}},
+       "still above the ground at the table's last row, t = 0.1 s"},
+      {"speed just beyond the limit",
+       {{0, 0, 0, 3, 4}, {0.1, 0.3, 0.4, std::nextafter(11.4, 12), 0}},
+       "diverged: its speed reached 11.4 m/s at t = 0.1 s"},
       {"not a number",
        {{0, 0, 0, 1, 1}, {0.1, 0.1, 0.1, 1, 1}, {0.2, NAN, NAN, NAN, NAN}},
        "diverged: its speed reached nan m/s at t = 0.2 s"},

@@ -104,7 +104,9 @@ TEST(TableWriter, PipelineWritesTheOneThreadTable) {
 // Every row the schemes step, in the order they step them.
 class RowRecord final : public RowObserver {
  public:
-  void Observe(const SteppedRow& row) override { rows.push_back(row); }
+  void Observe(std::span<const SteppedRow> batch) override {
+    rows.insert(rows.end(), batch.begin(), batch.end());
+  }
   std::vector<SteppedRow> rows;
 };
 
