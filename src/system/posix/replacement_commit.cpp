@@ -4,6 +4,7 @@
 // synced.
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,56 @@ namespace {
 
 // Walks made at most when the name keeps changing under a replacement.
 constexpr int kMaxWalks = 8;
+
+// A replaced file this large is let go of by a process of its own (below).
+constexpr off_t kBigReplacedFile = off_t{8} << 20;
+
+// Lets go of the replaced file, which has lost its name. Where this is the
+// last reference to a big file, the kernel frees its storage as it goes:
+// its cached pages, and its blocks, which on a disk that discards freed
+// blocks waits for the device (together some 50-100 ms a 200 MB table),
+// and the run would wait for that at its very end. So on Linux the last
+// reference is handed to a grandchild process, adopted by init, that holds
+// nothing else and drops it once this process and its child have dropped
+// theirs: it reads a pipe until they have closed its other end, which each
+// does after the file. The space comes back as soon. Where no process can
+// be made, the file is closed here.
+void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
+#if TRAJECTORY_LINUX_CALLS
+  int others_gone[2];
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 ||
+      info.st_size < kBigReplacedFile || pipe2(others_gone, O_CLOEXEC) != 0)
+    return;
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only calls safe after a fork from threads, down to the end.
+    if (fork() == 0) {
+      const unsigned file = static_cast<unsigned>(old.get());
+      const unsigned wait_on = static_cast<unsigned>(others_gone[0]);
+      const unsigned low = file < wait_on ? file : wait_on;
+      const unsigned high = file < wait_on ? wait_on : file;
+      if (low > 0) close_range(0, low - 1, 0);
+      if (high > low + 1) close_range(low + 1, high - 1, 0);
+      close_range(high + 1, ~0U, 0);
+      char ignored;
+      while (read(others_gone[0], &ignored, 1) != 0 && errno == EINTR) {
+      }
+      close(old.get());
+      _exit(0);
+    }
+    close(old.get());
+    _exit(0);  // closes its end of the pipe, after the file
+  }
+  close(others_gone[0]);
+  old.Close();
+  close(others_gone[1]);
+  if (child > 0)
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+#else
+  (void)info;
+#endif
+}
 
 }  // namespace
 
@@ -100,10 +151,10 @@ WriteError PosixReplacementState::RenameOverTarget() {
   SetReplacedFileInPlace(true);
   ClearPendingTemporary();
   temporary_.clear();
+  const std::error_code unsynced = directory_.SyncAndClose();
+  if (has_old_) LetGoOfReplacedFile(std::move(old_), old_info_);
   has_old_ = false;
-  old_.Close();
-  if (const std::error_code unsynced = directory_.SyncAndClose())
-    return WriteError(unsynced.message(), true);
+  if (unsynced) return WriteError(unsynced.message(), true);
   return {};
 }
 
