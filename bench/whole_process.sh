@@ -50,6 +50,11 @@ shm=$(mktemp -d /dev/shm/whole_process.XXXXXX)
 disk=$(mktemp -d "$PWD/whole_process.XXXXXX")
 trap 'rm -rf "$shm" "$disk"' EXIT
 
+# A pause after each timed command: what the kernel still does for it once
+# it has ended (the program's old table is freed by a process of its own
+# after the run) is not charged to the next one.
+settle() { sleep 0.3; }
+
 # row LABEL REPEAT -- COMMAND A -- COMMAND B
 row() {
   local label=$1 repeat=$2 a=() b=() times_a=() times_b=()
@@ -59,7 +64,9 @@ row() {
   b=("$@")
   for ((i = 0; i < runs; i++)); do
     times_a+=("$(seconds "$repeat" "${a[@]}")")
+    settle
     times_b+=("$(seconds "$repeat" "${b[@]}")")
+    settle
   done
   local ma mb
   ma=$(printf '%s\n' "${times_a[@]}" | median)
