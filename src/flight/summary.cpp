@@ -130,6 +130,78 @@ void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
   ++rows_;
 }
 
+// Plain flight is a row after the first that neither lands nor diverges:
+// finite, above the ground, and surely slower than the limit. Seeing such
+// a row changes only the last two rows, the count, and the peak with its
+// neighbours, so a stretch of them is taken in one sweep that only looks
+// for the highest; each other row is seen on its own.
+template <class Read>
+void SchemeRows::SeeAll(std::span<const SteppedRow> rows, Read read) {
+  std::size_t i = 0;
+  while (i < rows.size() && !Done()) {
+    if (rows_ > 0) {
+      const std::size_t end = PlainFlightEnd(rows, i, read);
+      TakePlainFlight(rows, i, end, read);
+      i = end;
+      if (i == rows.size()) break;
+    }
+    const Sample row = read(rows[i++]);
+    See(row.t, row.x, row.y, row.Vx, row.Vy);
+  }
+}
+
+template <class Read>
+std::size_t SchemeRows::PlainFlightEnd(std::span<const SteppedRow> rows,
+                                       std::size_t first, Read read) const {
+  std::size_t i = first;
+  for (; i < rows.size(); ++i) {
+    const Sample row = read(rows[i]);
+    if (!(row.Vx * row.Vx + row.Vy * row.Vy < surely_below_limit_squared_ &&
+          std::isfinite(row.x) && row.y > 0 && std::isfinite(row.y)))
+      break;
+  }
+  return i;
+}
+
+// What seeing rows first..end-1, all plain flight, one at a time does.
+template <class Read>
+void SchemeRows::TakePlainFlight(std::span<const SteppedRow> rows,
+                                 std::size_t first, std::size_t end,
+                                 Read read) {
+  if (end == first) return;
+  // The last row higher than every row before it, if any is.
+  std::size_t top = end;
+  double highest = peak_.y;
+  for (std::size_t i = first; i < end; ++i) {
+    const double y = read(rows[i]).y;
+    if (y > highest) highest = y, top = i;
+  }
+  if (peak_after_pending_) peak_after_ = read(rows[first]);
+  if (top != end) {
+    peak_before_ = top > first ? read(rows[top - 1]) : last_;
+    peak_ = read(rows[top]);
+    peak_after_pending_ = top + 1 == end;
+    if (!peak_after_pending_) peak_after_ = read(rows[top + 1]);
+  } else {
+    peak_after_pending_ = false;
+  }
+  before_last_ = end - first >= 2 ? read(rows[end - 2]) : last_;
+  last_ = read(rows[end - 1]);
+  rows_ += static_cast<long long>(end - first);
+}
+
+void SchemeRows::See(std::span<const SteppedRow> rows, Scheme scheme) {
+  if (scheme == Scheme::kExplicit) {
+    SeeAll(rows, [](const SteppedRow& row) {
+      return Sample{row.t, row.x, row.y, row.Vx, row.Vy};
+    });
+  } else {
+    SeeAll(rows, [](const SteppedRow& row) {
+      return Sample{row.t, row.x1, row.y1, row.Vx1, row.Vy1};
+    });
+  }
+}
+
 SchemeRows::Outcome SchemeRows::Finish() const {
   Outcome outcome;
   if (diverged_) {
@@ -170,11 +242,10 @@ FlightSummary::FlightSummary(double g, double k)
       implicit_rows_(std::sqrt(g / k)) {}
 
 void FlightSummary::Observe(std::span<const SteppedRow> rows) {
-  for (const SteppedRow& row : rows) {
+  for (const SteppedRow& row : rows)
     if (row.t == 0) launch_Vx_ = row.Vx, launch_Vy_ = row.Vy;
-    explicit_rows_.See(row.t, row.x, row.y, row.Vx, row.Vy);
-    implicit_rows_.See(row.t, row.x1, row.y1, row.Vx1, row.Vy1);
-  }
+  explicit_rows_.See(rows, SchemeRows::Scheme::kExplicit);
+  implicit_rows_.See(rows, SchemeRows::Scheme::kImplicit);
 }
 
 void FlightSummary::Write(std::ostream& out) const {

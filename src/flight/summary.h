@@ -6,7 +6,9 @@
 // each scheme's relative error against it.
 
 #include <cmath>
+#include <cstddef>
 #include <iosfwd>
+#include <span>
 #include <string>
 
 #include "flight/func.h"
@@ -36,6 +38,11 @@ class SchemeRows {
 
   void See(double t, double x, double y, double Vx, double Vy);
 
+  // The same for each of `rows` in turn, read as one scheme's: its t and
+  // (x, y, Vx, Vy) or (x1, y1, Vx1, Vy1).
+  enum class Scheme { kExplicit, kImplicit };
+  void See(std::span<const SteppedRow> rows, Scheme scheme);
+
   struct Outcome {
     bool landed = false;  // false: `figures` are not set, `why` says why
     FlightFigures figures = {};
@@ -48,6 +55,17 @@ class SchemeRows {
   struct Sample {
     double t, x, y, Vx, Vy;
   };
+  bool Done() const { return landed_ || diverged_ || landed_at_once_; }
+  // See(rows, scheme) with `read` taking a row to the scheme's Sample.
+  template <class Read>
+  void SeeAll(std::span<const SteppedRow> rows, Read read);
+  // Where the rows from `first` on stop being plain flight.
+  template <class Read>
+  std::size_t PlainFlightEnd(std::span<const SteppedRow> rows,
+                             std::size_t first, Read read) const;
+  template <class Read>
+  void TakePlainFlight(std::span<const SteppedRow> rows, std::size_t first,
+                       std::size_t end, Read read);
   double terminal_speed_;
   double speed_limit_ = 0;  // twice the largest speed the true flight has
   // A square below which a speed is surely under the limit, rounding and

@@ -12,11 +12,16 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <numbers>
+#include <span>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "console/dialogue.h"
@@ -101,6 +106,91 @@ TEST(SchemeRows, SaysWhyItHasNoFigures) {
     EXPECT_FALSE(outcome.landed) << c.what;
     EXPECT_NE(outcome.why.find(c.why), std::string::npos)
         << c.what << ": " << outcome.why;
+  }
+}
+
+// Rows taken a batch at a time read as the same rows one at a time, bit for
+// bit, for both schemes, in batches of one row to all of them, and of sizes
+// that put each event at many places in a batch.
+void ExpectBatchesReadAsTheRows(const std::vector<SteppedRow>& rows,
+                                const std::string& what) {
+  const auto bits = [](const FlightFigures& f) {
+    return std::vector<std::uint64_t>{
+        std::bit_cast<std::uint64_t>(f.flight_time),
+        std::bit_cast<std::uint64_t>(f.range),
+        std::bit_cast<std::uint64_t>(f.max_height),
+        std::bit_cast<std::uint64_t>(f.impact_speed),
+        std::bit_cast<std::uint64_t>(f.impact_angle)};
+  };
+  for (const auto scheme :
+       {SchemeRows::Scheme::kExplicit, SchemeRows::Scheme::kImplicit}) {
+    const bool implicit = scheme == SchemeRows::Scheme::kImplicit;
+    SchemeRows one_by_one(5.7);
+    for (const SteppedRow& r : rows) {
+      if (implicit)
+        one_by_one.See(r.t, r.x1, r.y1, r.Vx1, r.Vy1);
+      else
+        one_by_one.See(r.t, r.x, r.y, r.Vx, r.Vy);
+    }
+    const SchemeRows::Outcome expected = one_by_one.Finish();
+    for (const std::size_t batch : {1, 2, 3, 5, 7, 64, 256, 100000}) {
+      SchemeRows batched(5.7);
+      for (std::size_t i = 0; i < rows.size(); i += batch) {
+        // Each batch on its own, as a reader sees it: nothing past its end.
+        const auto from = rows.begin() + static_cast<std::ptrdiff_t>(i);
+        const std::vector<SteppedRow> alone(
+            from, from + static_cast<std::ptrdiff_t>(
+                             std::min(batch, rows.size() - i)));
+        batched.See(alone, scheme);
+      }
+      const SchemeRows::Outcome outcome = batched.Finish();
+      const std::string where = what +
+                                (implicit ? ", implicit" : ", explicit") +
+                                ", batches of " + std::to_string(batch);
+      EXPECT_EQ(outcome.landed, expected.landed) << where;
+      EXPECT_EQ(outcome.why, expected.why) << where;
+      EXPECT_EQ(bits(outcome.figures), bits(expected.figures)) << where;
+    }
+  }
+}
+
+// Flights that land (one whose rows run past the landing, a nearly
+// vertical one), land with their first step, blow up, or end in the air;
+// and rows made to climb while they speed up slowly until they pass the
+// limit, or meet a NaN, or to climb to a flat top and come down.
+TEST(SchemeRows, SeesBatchesOfRowsAsTheRowsOneByOne) {
+  struct Launch {
+    double speed0, angle0, step;
+    int rows;  // 0: the table's own and 20 more, past the landing
+  } launches[] = {{10, 45, 0.01, 0},   {10, 45, 0.3, 0}, {0.5, 60, 0.05, 0},
+                  {1e6, 45, 8, 0},     {5, 80, 2, 0},    {10, 45, 0.01, 40},
+                  {30, 89.9, 0.002, 0}};
+  for (const Launch& l : launches) {
+    func flight(l.speed0, l.angle0, l.step);
+    const int count = l.rows > 0 ? l.rows : flight.amountint + 20;
+    flight.amountint = count;
+    std::vector<SteppedRow> rows;
+    FlightSteps(flight).NextStepped(count, [&](const SteppedRow& row) {
+      rows.push_back(row);
+      return true;
+    });
+    ExpectBatchesReadAsTheRows(rows, std::to_string(l.speed0) + " " +
+                                         std::to_string(l.angle0) + " " +
+                                         std::to_string(l.step));
+  }
+  enum Made { kSpeedingUp, kNanAt30, kFlatTop };
+  for (const Made made : {kSpeedingUp, kNanAt30, kFlatTop}) {
+    std::vector<SteppedRow> rows;
+    for (int i = 0; i < 100; ++i) {
+      const double t = 0.1 * i;
+      const double v = made == kFlatTop ? 1 : std::pow(1.05, i);
+      const double x = made == kNanAt30 && i == 30 ? NAN : i;
+      const double y = made == kFlatTop
+                           ? std::min(i, 40) - 2.0 * std::max(0, i - 50)
+                           : 10.0 + i;
+      rows.push_back({t, x, y, v, 0, x, y, 1, v});
+    }
+    ExpectBatchesReadAsTheRows(rows, "made rows " + std::to_string(made));
   }
 }
 
