@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include "flight/func.h"
@@ -40,6 +42,14 @@ TableThreads ThreadsFor(int rows, int processors);
 // be started are done without; the table is the same whichever make it.
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters, TableThreads threads);
+
+// For the tests: the same, with `started_formatting` called by a thread of
+// the pool that has started to format the block of that number, before it
+// formats it; so that a test can hold a thread there, as a scheduler might.
+using FormattingHook = std::function<void(std::uint64_t block)>;
+std::error_code WriteTable(func& flight, FileReplacement& file,
+                           TableCounters& counters, TableThreads threads,
+                           FormattingHook started_formatting);
 
 // The same with the threads this process is planned for: ThreadsFor its
 // usable processors, or, where TRAJECTORY_TEST_PROCESSORS holds a count from
