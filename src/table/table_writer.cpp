@@ -261,17 +261,16 @@ class Pipeline {
     for (;;) {
       const std::uint32_t seen = ring_.Changes();
       if (finished_.load(std::memory_order_acquire)) break;
-      const Clock::time_point now = Clock::now();
-      const bool in_order = stalled || !IsLate(late, now) ||
+      const bool in_order = stalled || !IsLate(late) ||
                             late_threads_.load(std::memory_order_relaxed) >=
                                 running_.load(std::memory_order_relaxed);
       Clock::time_point wake = Clock::time_point::max();
       if ((in_order && (WriteText() || Step() || Observe())) || Format(late) ||
-          TakeOver(now, wake)) {
+          TakeOver(wake)) {
         stalled = false;
         continue;
       }
-      if (!in_order) wake = std::min(wake, now + Patience());
+      if (!in_order) wake = std::min(wake, Clock::now() + Patience());
       stalled = !ring_.WaitForChange(seen, wake) && !in_order;
     }
     if (late.until != Clock::time_point{})
@@ -290,9 +289,9 @@ class Pipeline {
     late.until = now + kLateFor;
     ring_.Changed();  // the others may have left the tasks in order to it
   }
-  bool IsLate(Lateness& late, Clock::time_point now) {
+  bool IsLate(Lateness& late) {
     if (late.until == Clock::time_point{}) return false;
-    if (now < late.until) return true;
+    if (Clock::now() < late.until) return true;
     late.until = {};
     late_threads_.fetch_sub(1, std::memory_order_relaxed);
     return false;
@@ -429,18 +428,18 @@ class Pipeline {
   }
 
   // Formats the next block to write itself, when the thread that took it
-  // has been on it for longer than Patience() at `now`, with the spare
+  // has been on it for longer than Patience(), with the spare
   // buffers, which the block keeps; its own buffers become the spare pair,
   // given out again once that thread and this one have both finished. Else
   // sets `wake` to when it may, where that is sooner. False when it formats
   // none.
-  bool TakeOver(Clock::time_point now, Clock::time_point& wake) {
+  bool TakeOver(Clock::time_point& wake) {
     const std::uint64_t b = written_.load(std::memory_order_relaxed);
     Clock::time_point started;
     if (b >= blocks_ || !ring_.StartedAt(b, started) || !Observed(b))
       return false;
     const Clock::time_point due = started + Patience();
-    if (now < due) {
+    if (Clock::now() < due) {
       wake = std::min(wake, due);
       return false;
     }
