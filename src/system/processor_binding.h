@@ -29,6 +29,6 @@ class ProcessorBinding {
  private:
   bool bound_ = false;
   // The processors the thread could run on before, in the system's own
-  // form (a set of up to 1024 processors).
-  alignas(8) unsigned char before_[128];
+  // form (a set of up to 1024 processors); unused where nothing is bound.
+  [[maybe_unused]] alignas(8) unsigned char before_[128];
 };
