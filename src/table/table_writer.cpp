@@ -489,8 +489,9 @@ class Pipeline {
   std::error_code error_;
   RowObserver* const observer_;  // shown rows only by the holder of observing_
   const FormattingHook started_formatting_;
-  std::atomic_flag stepping_ = ATOMIC_FLAG_INIT, writing_ = ATOMIC_FLAG_INIT,
-                   observing_ = ATOMIC_FLAG_INIT;
+  // Held by the thread at each task done in order; clear from the start,
+  // as C++20 makes every std::atomic_flag.
+  std::atomic_flag stepping_, writing_, observing_;
   // Blocks so far.
   std::atomic<std::uint64_t> stepped_ = 0, observed_ = 0, written_ = 0;
   // How long the last block took to format by the thread that took it; a
