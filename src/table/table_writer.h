@@ -26,7 +26,8 @@ std::size_t OneThreadBufferSize(int rows);
 // each processor beyond two, at least one and at most four), and two more
 // where the processors have room for them, one more otherwise (so two
 // threads on two processors). Its threads spin a little while they wait
-// only when each has a processor of its own.
+// only when each has a processor of its own; and where there are as many
+// as the processors this process may use, each is bound to one of them.
 struct TableThreads {
   int processors = 1;
   int lanes = 0;
