@@ -140,10 +140,10 @@ for busy_row in "$two last" "$two first" "$six last"; do
   read -r cores which <<< "$busy_row"
   n=$(( $(tr -cd , <<< "$cores" | wc -c) + 1 ))
   if [ "$which" = last ]; then busy=$(last_of "$cores"); else busy=${cores%%,*}; fi
-  row "tmpfs, $n cores, the $which busy: program (A) / idle cores (B)" 1 -- \
+  row "tmpfs, $n cores, $which busy: program (A) / idle cores (B)" 1 -- \
     with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
     run_program "$shm" "$shm/large" "$cores"
-  row "tmpfs, $n cores, the $which busy: program (A) / one thread (B)" 1 -- \
+  row "tmpfs, $n cores, $which busy: program (A) / one thread (B)" 1 -- \
     with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
     with_busy_core "$busy" run_one_thread "$shm" "$shm/large" "$cores"
 done
