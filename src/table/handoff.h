@@ -68,6 +68,10 @@ class BlockRing {
     return nullptr;
   }
 
+  // Whether block `b` has been taken to work on.
+  bool Taken(std::uint64_t b) const {
+    return b < taken_.load(std::memory_order_relaxed);
+  }
   // The thread that took block `b` to work on starts at `now`.
   void Started(std::uint64_t b, Clock::time_point now) {
     Slot& slot = SlotOf(b);

@@ -435,9 +435,15 @@ class Pipeline {
   // none.
   bool TakeOver(Clock::time_point& wake) {
     const std::uint64_t b = written_.load(std::memory_order_relaxed);
+    if (b >= blocks_ || !Observed(b)) return false;
     Clock::time_point started;
-    if (b >= blocks_ || !ring_.StartedAt(b, started) || !Observed(b))
+    if (!ring_.StartedAt(b, started)) {
+      // Taken, and about to be started: nothing may change meanwhile that
+      // would wake this thread to look again.
+      if (ring_.Taken(b) && !ring_.Reached(b, 2))
+        wake = std::min(wake, Clock::now() + Patience());
       return false;
+    }
     const Clock::time_point due = started + Patience();
     if (Clock::now() < due) {
       wake = std::min(wake, due);
