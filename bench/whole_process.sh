@@ -12,8 +12,9 @@
 #   - the 202 MB table (10 45 3e-7) against dd copying the same bytes from
 #     the page cache and syncing them, on tmpfs at each core count and on
 #     the disk;
-#   - with one of two and of all the cores taken by a busy loop, against the
-#     idle cores and against the one-thread writer on the same busy cores;
+#   - with one of two (the last, then the first) and of all the cores (the
+#     last) taken by a busy loop, against the idle cores and against the
+#     one-thread writer on the same busy cores;
 #   - with --summary against without, at each core count;
 #   - the 15-row table (10 45 0.1) against a plain ofstream program;
 #   - the progress line on a terminal against none;
@@ -139,13 +140,17 @@ row "disk, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
   run_program "$disk" "$shm/large" "$six" -- run_dd "$disk" "$six"
 rm -f "$disk/Myfile.txt" "$disk/copy"
 
-for cores in "$two" "$six"; do
+# The busy core is the last of the cores, and on two cores also the first:
+# the pool binds its threads to the cores in order, the first to the thread
+# that started the program.
+for busy_row in "$two last" "$two first" "$six last"; do
+  read -r cores which <<< "$busy_row"
   n=$(( $(tr -cd , <<< "$cores" | wc -c) + 1 ))
-  busy=$(last_of "$cores")
-  row "tmpfs, $n cores, one busy: program (A) / idle cores (B)" 1 -- \
+  if [ "$which" = last ]; then busy=$(last_of "$cores"); else busy=${cores%%,*}; fi
+  row "tmpfs, $n cores, $which busy: program (A) / idle cores (B)" 1 -- \
     with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
     run_program "$shm" "$shm/large" "$cores"
-  row "tmpfs, $n cores, one busy: program (A) / one thread (B)" 1 -- \
+  row "tmpfs, $n cores, $which busy: program (A) / one thread (B)" 1 -- \
     with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
     with_busy_core "$busy" run_one_thread "$shm" "$shm/large" "$cores"
 done

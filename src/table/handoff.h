@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +18,17 @@
 // filled, 3k + 2 once worked on, 3k + 3 once consumed. Nothing here waits;
 // a thread with nothing to do waits for the next change anywhere in the
 // ring (see WaitForChange).
+//
+// The work on a block can be taken over: a thread that takes a block to
+// work on says when it starts, and another that finds it still unfinished
+// long after may do the same work itself. Whichever of the two claims the
+// block first finishes it (see FinishedFirst and TakeOver); the work must
+// give the same result whoever does it.
 template <class Block>
 class BlockRing {
  public:
+  using Clock = std::chrono::steady_clock;
+
   BlockRing(std::size_t slots, bool spin)
       : slots_(std::make_unique<Slot[]>(slots)), size_(slots), spin_(spin) {}
 
@@ -35,6 +44,7 @@ class BlockRing {
 
   // The steps of block `b`, each once the one before is done.
   void Filled(std::uint64_t b) {
+    SlotOf(b).work.store(4 * b, std::memory_order_relaxed);
     Advance(b);
     filled_.store(b + 1, std::memory_order_release);
     Changed();
@@ -58,31 +68,79 @@ class BlockRing {
     return nullptr;
   }
 
+  // Whether block `b` has been taken to work on.
+  bool Taken(std::uint64_t b) const {
+    return b < taken_.load(std::memory_order_relaxed);
+  }
+  // The thread that took block `b` to work on starts at `now`.
+  void Started(std::uint64_t b, Clock::time_point now) {
+    Slot& slot = SlotOf(b);
+    slot.started.store(now.time_since_epoch().count(),
+                       std::memory_order_relaxed);
+    slot.work.store(4 * b + 1, std::memory_order_release);
+  }
+  // When the thread that took block `b` started on it; false while it has
+  // not, or once the work is claimed.
+  bool StartedAt(std::uint64_t b, Clock::time_point& started) const {
+    const Slot& slot = SlotOf(b);
+    if (slot.work.load(std::memory_order_acquire) != 4 * b + 1) return false;
+    started = Clock::time_point(
+        Clock::duration(slot.started.load(std::memory_order_relaxed)));
+    return true;
+  }
+  // The thread that took block `b` has finished: true when it is the first
+  // to claim the work, false when another took it over (see TakeOver).
+  bool FinishedFirst(std::uint64_t b) {
+    std::uint64_t started = 4 * b + 1;
+    return SlotOf(b).work.compare_exchange_strong(started, 4 * b + 2,
+                                                  std::memory_order_acq_rel);
+  }
+  // Claims the work on block `b` from the thread that took it and is still
+  // on it: true when it was, and its work will be dropped. What the caller
+  // did before is seen by that thread when its FinishedFirst fails.
+  bool TakeOver(std::uint64_t b) {
+    std::uint64_t started = 4 * b + 1;
+    return SlotOf(b).work.compare_exchange_strong(started, 4 * b + 3,
+                                                  std::memory_order_acq_rel);
+  }
+
   // A count that moves with every change: read it, look for something to
   // do, and with nothing found, wait until it has moved.
   std::uint32_t Changes() const {
     return changes_.load(std::memory_order_acquire);
   }
-  // Waits until the count has moved from `seen`: spinning first when every
-  // thread has a processor of its own (waits are short then, and a sleeper
-  // must be woken under a lock, which every thread pays for), then
-  // sleeping.
+  // Waits until the count has moved from `seen`, or until `deadline`:
+  // spinning first when every thread has a processor of its own (waits are
+  // short then, and a sleeper must be woken under a lock, which every
+  // thread pays for), then sleeping. False when the deadline came first.
   //
   // The sleep is on a condition variable rather than std::atomic::wait,
   // which in libstdc++ 12 where there is no futex (MinGW-w64, the BSDs)
   // can miss a notification that falls between its check and its sleep,
   // and sleep for good.
-  void WaitForChange(std::uint32_t seen) {
+  bool WaitForChange(std::uint32_t seen,
+                     Clock::time_point deadline = Clock::time_point::max()) {
     constexpr int kSpins = 4096;  // about as long as a block takes to format
+    constexpr int kSpinsBetweenClocks = 256;
     for (int i = 0; spin_ && i < kSpins; ++i) {
-      if (Changes() != seen) return;
+      if (Changes() != seen) return true;
+      if (i % kSpinsBetweenClocks == 0 &&
+          deadline != Clock::time_point::max() && Clock::now() >= deadline)
+        return false;
       PauseHint();
     }
     std::unique_lock lock(mutex_);
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
-    changed_.wait(
-        lock, [&] { return changes_.load(std::memory_order_seq_cst) != seen; });
+    const auto moved = [&] {
+      return changes_.load(std::memory_order_seq_cst) != seen;
+    };
+    bool changed = true;
+    if (deadline == Clock::time_point::max())
+      changed_.wait(lock, moved);
+    else
+      changed = changed_.wait_until(lock, deadline, moved);
     sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    return changed;
   }
   // Says that something changed outside the slots (a thread let go of a
   // task, or the end came), and wakes whoever sleeps. A sleeper counts
@@ -101,6 +159,11 @@ class BlockRing {
   struct Slot {
     Block block;
     std::atomic<std::uint32_t> steps = 0;
+    // The work on its block b: 4b once filled, 4b + 1 once started by the
+    // thread that took it, 4b + 2 once that thread finished it first, 4b +
+    // 3 once another took it over.
+    std::atomic<std::uint64_t> work = 0;
+    std::atomic<Clock::rep> started = 0;  // when the work began
   };
 
   Slot& SlotOf(std::uint64_t b) const { return slots_[b % size_]; }

@@ -8,4 +8,7 @@
 struct TableCounters {
   std::atomic<std::uint64_t> rows = 0;
   std::atomic<std::uint64_t> bytes = 0;
+  // Blocks whose formatting a thread took over from another that was late
+  // with it (see table_writer.cpp).
+  std::atomic<std::uint64_t> blocks_taken_over = 0;
 };

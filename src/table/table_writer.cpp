@@ -6,17 +6,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "system/cleanup.h"
+#include "system/processor_binding.h"
 #include "system/processor_count.h"
 #include "table/handoff.h"
 #include "table/joining_thread.h"
@@ -80,13 +85,31 @@ struct TextBlock {
 
 // One block's way through the pool: its rows as numbers, from the thread
 // that steps it, then their text, from whichever thread formats it, for the
-// one that writes it.
+// one that writes it. The buffers are the pool's and change hands when a
+// block's formatting is taken over (see Pipeline::TakeOver).
 struct Block {
-  RowBlock rows;
-  TextBlock text;
+  std::atomic<RowBlock*> rows = nullptr;
+  std::atomic<TextBlock*> text = nullptr;
   // When the flight has an observer: the rest of each row it is shown (t,
   // Vx, Vy, Vx1, Vy1), five a row.
   std::unique_ptr<double[]> rest;
+};
+
+// The buffers a block's formatting is taken over with, while the thread
+// that was formatting it still has its own: a pair given out to one thread
+// at a time, and back once both have finished with the pair they swapped.
+struct SpareBuffers {
+  std::atomic<RowBlock*> rows = nullptr;
+  std::atomic<TextBlock*> text = nullptr;
+  std::atomic<int> done = 0;  // of the two threads that formatted the block
+  std::atomic<bool> free = true;
+
+  // True when it is the second of the two, and the pair free again.
+  bool Done() {
+    if (done.fetch_add(1, std::memory_order_acq_rel) != 1) return false;
+    free.store(true, std::memory_order_release);
+    return true;
+  }
 };
 
 void Count(TableCounters& counters, int rows, std::size_t bytes) {
@@ -133,10 +156,24 @@ int FormattingLanes(int processors) { return std::clamp(processors - 2, 1, 4); }
 // whatever there is to do, writing first, then stepping, then formatting,
 // so that a thread whose processor is shared with another program does
 // less of each, and every thread is busy as long as there is work.
+//
+// A thread whose processor another program shares is taken off it now and
+// then for the scheduler's time slice, a few milliseconds: the time of
+// tens of blocks. So that the others do not wait for it meanwhile, a
+// thread with nothing else to do formats the next block to write again
+// when the thread that took it has been on it for twice as long as a block
+// takes (formatting the same numbers gives the same text), and the late
+// thread's text is dropped; and a thread that had a block taken over
+// leaves the tasks done in order (stepping, writing, showing the
+// observer) to the others for a while, unless they all are late or the
+// work stands still.
 class Pipeline {
  public:
+  using Clock = std::chrono::steady_clock;
+
   Pipeline(func& flight, FileReplacement& file, TableCounters& counters,
-           int exponent_digits, TableThreads threads)
+           int exponent_digits, TableThreads threads,
+           FormattingHook started_formatting)
       : steps_(flight),
         file_(file),
         counters_(counters),
@@ -150,7 +187,24 @@ class Pipeline {
               // Spinning while waiting pays only when every thread has a
               // processor.
               planned_ <= static_cast<std::size_t>(threads.processors)),
-        observer_(flight.observer) {
+        // Binding pays where the pool has one thread for each processor it
+        // may use: then it is the share of each that the pool gets, and
+        // none is left to the scheduler to choose.
+        bind_(planned_ == static_cast<std::size_t>(threads.processors) &&
+              ProcessorBinding::Processors() == threads.processors),
+        // A buffer of each kind for every slot and for the spare pair, each
+        // kind in one piece that goes back to the system whole, left unset
+        // (the spare pair's pages are touched only once it is used).
+        row_buffers_(new RowBlock[ring_.size() + 1]),
+        text_buffers_(new TextBlock[ring_.size() + 1]),
+        observer_(flight.observer),
+        started_formatting_(std::move(started_formatting)) {
+    for (std::size_t i = 0; i < ring_.size(); ++i) {
+      ring_[i].rows.store(&row_buffers_[i], std::memory_order_relaxed);
+      ring_[i].text.store(&text_buffers_[i], std::memory_order_relaxed);
+    }
+    spare_.rows.store(&row_buffers_[ring_.size()], std::memory_order_relaxed);
+    spare_.text.store(&text_buffers_[ring_.size()], std::memory_order_relaxed);
     if (observer_ != nullptr)
       for (std::size_t i = 0; i < ring_.size(); ++i)
         ring_[i].rest = std::make_unique<double[]>(5 * RowBlock::kRows);
@@ -162,8 +216,10 @@ class Pipeline {
     try {
       others_.reserve(planned_ - 1);
       const CleanUpSignalsHeld held;
-      while (others_.size() + 1 < planned_)
-        others_.emplace_back(&Pipeline::Work, this);
+      while (others_.size() + 1 < planned_) {
+        const std::size_t index = others_.size() + 1;
+        others_.emplace_back(&Pipeline::Work, this, index);
+      }
     } catch (const std::exception&) {
     }
     return !others_.empty();
@@ -173,12 +229,17 @@ class Pipeline {
   // write fails, which stops every thread.
   std::error_code Write() {
     if (blocks_ == 0) Finish();
-    Work();
+    Work(0);
     others_.clear();  // joins them
     return error_;
   }
 
  private:
+  // How long a thread that had a block taken over leaves the tasks in
+  // order to the others: a few of the scheduler's time slices, so that a
+  // thread on a processor another program keeps busy stays out of them.
+  static constexpr Clock::duration kLateFor = std::chrono::milliseconds(20);
+
   // The threads of the pool, this one among them: one for each formatting
   // lane, and two more where the processors have room for them, one more
   // otherwise (see TableThreads).
@@ -189,14 +250,58 @@ class Pipeline {
                                     (lanes + 2 <= threads.processors ? 2 : 1));
   }
 
-  // A thread of the pool, until the table is written or a write failed.
-  void Work() {
+  // A thread of the pool, the `index`-th, until the table is written or a
+  // write failed.
+  void Work(std::size_t index) {
+    std::optional<ProcessorBinding> binding;
+    if (bind_) binding.emplace(static_cast<int>(index));
+    running_.fetch_add(1, std::memory_order_relaxed);
+    Lateness late;
+    bool stalled = false;  // waited in vain for the others to go on
     for (;;) {
       const std::uint32_t seen = ring_.Changes();
-      if (finished_.load(std::memory_order_acquire)) return;
-      if (!WriteText() && !Step() && !Observe() && !Format())
-        ring_.WaitForChange(seen);
+      if (finished_.load(std::memory_order_acquire)) break;
+      const bool in_order = stalled || !IsLate(late) ||
+                            late_threads_.load(std::memory_order_relaxed) >=
+                                running_.load(std::memory_order_relaxed);
+      Clock::time_point wake = Clock::time_point::max();
+      if ((in_order && (WriteText() || Step() || Observe())) || Format(late) ||
+          TakeOver(wake)) {
+        stalled = false;
+        continue;
+      }
+      if (!in_order) wake = std::min(wake, Clock::now() + Patience());
+      stalled = !ring_.WaitForChange(seen, wake) && !in_order;
     }
+    if (late.until != Clock::time_point{})
+      late_threads_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Until when a thread leaves the tasks in order to the others; none set
+  // while it does not.
+  struct Lateness {
+    Clock::time_point until{};
+  };
+  // A thread had a block taken over at `now`.
+  void MarkLate(Lateness& late, Clock::time_point now) {
+    if (late.until == Clock::time_point{})
+      late_threads_.fetch_add(1, std::memory_order_relaxed);
+    late.until = now + kLateFor;
+    ring_.Changed();  // the others may have left the tasks in order to it
+  }
+  bool IsLate(Lateness& late) {
+    if (late.until == Clock::time_point{}) return false;
+    if (Clock::now() < late.until) return true;
+    late.until = {};
+    late_threads_.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+
+  // How long a block may be formatted before another thread takes it over:
+  // twice as long as the last block took, and a little more.
+  Clock::duration Patience() const {
+    return 2 * Clock::duration(format_time_.load(std::memory_order_relaxed)) +
+           std::chrono::microseconds(20);
   }
 
   // Writes the text of the blocks ready in order, if no other thread is
@@ -208,7 +313,7 @@ class Pipeline {
     bool wrote = false;
     for (std::uint64_t b = written_.load(std::memory_order_relaxed);
          b < blocks_ && Writable(b) && !error_; ++b) {
-      const TextBlock& text = ring_[b].text;
+      const TextBlock& text = *ring_[b].text.load(std::memory_order_relaxed);
       error_ = file_.Write({text.text.data(), text.used});
       Count(counters_, text.rows, text.used);
       written_.store(b + 1, std::memory_order_relaxed);
@@ -232,17 +337,18 @@ class Pipeline {
     const bool free = b < blocks_ && ring_.Reached(b, 0);
     if (free) {
       Block& block = ring_[b];
-      block.rows.Clear();
+      RowBlock& rows = *block.rows.load(std::memory_order_relaxed);
+      rows.Clear();
       if (observer_ == nullptr) {
         steps_.Next(RowBlock::kRows,
-                    [&block](double x, double y, double x1, double y1) {
-                      block.rows.Add(x, y, x1, y1);
+                    [&rows](double x, double y, double x1, double y1) {
+                      rows.Add(x, y, x1, y1);
                       return true;
                     });
       } else {
         double* rest = block.rest.get();
         steps_.NextStepped(RowBlock::kRows, [&](const SteppedRow& row) {
-          block.rows.Add(row.x, row.y, row.x1, row.y1);
+          rows.Add(row.x, row.y, row.x1, row.y1);
           *rest++ = row.t, *rest++ = row.Vx, *rest++ = row.Vy;
           *rest++ = row.Vx1, *rest++ = row.Vy1;
           return true;
@@ -260,9 +366,11 @@ class Pipeline {
   // Whether the text of block `b` may be written: formatted, and its rows
   // shown to the observer, if there is one.
   bool Writable(std::uint64_t b) const {
-    return ring_.Reached(b, 2) &&
-           (observer_ == nullptr ||
-            b < observed_.load(std::memory_order_acquire));
+    return ring_.Reached(b, 2) && Observed(b);
+  }
+  bool Observed(std::uint64_t b) const {
+    return observer_ == nullptr ||
+           b < observed_.load(std::memory_order_acquire);
   }
 
   // Shows the observer the stepped blocks it has not seen, in order, if no
@@ -278,11 +386,12 @@ class Pipeline {
     for (b = observed_.load(std::memory_order_relaxed);
          b < stepped_.load(std::memory_order_acquire); ++b) {
       const Block& block = ring_[b];
+      const RowBlock& rows = *block.rows.load(std::memory_order_relaxed);
       const double* rest = block.rest.get();
       std::array<SteppedRow, FlightSteps::kObservedBatch> batch;
       std::size_t held = 0;
-      for (int i = 0; i < block.rows.rows; ++i, rest += 5) {
-        const double* row = &block.rows.values[4 * static_cast<std::size_t>(i)];
+      for (int i = 0; i < rows.rows; ++i, rest += 5) {
+        const double* row = &rows.values[4 * static_cast<std::size_t>(i)];
         batch[held++] = {rest[0], row[0], row[1],  rest[1], rest[2],
                          row[2],  row[3], rest[3], rest[4]};
         if (held == batch.size()) observer_->Observe(batch), held = 0;
@@ -298,12 +407,73 @@ class Pipeline {
   }
 
   // Formats the next stepped block no thread has taken. False when there
-  // is none.
-  bool Format() {
+  // is none. When another thread took it over meanwhile, its text is
+  // dropped, and this thread is late.
+  bool Format(Lateness& late) {
     std::uint64_t b;
-    Block* block = ring_.TakeToWork(b);
+    Block* const block = ring_.TakeToWork(b);
     if (block == nullptr) return false;
-    block->text.Format(block->rows, exponent_digits_);
+    RowBlock* const rows = block->rows.load(std::memory_order_relaxed);
+    TextBlock* const text = block->text.load(std::memory_order_relaxed);
+    const Clock::time_point start = Clock::now();
+    ring_.Started(b, start);
+    if (started_formatting_) started_formatting_(b);
+    text->Format(*rows, exponent_digits_);
+    if (ring_.FinishedFirst(b)) {
+      format_time_.store((Clock::now() - start).count(),
+                         std::memory_order_relaxed);
+      ring_.Worked(b);
+    } else {
+      // Its buffers went to the spare pair for the one that took it over.
+      if (spare_.Done()) ring_.Changed();
+      MarkLate(late, Clock::now());
+    }
+    return true;
+  }
+
+  // Formats the next block to write itself, when the thread that took it
+  // has been on it for longer than Patience(), with the spare
+  // buffers, which the block keeps; its own buffers become the spare pair,
+  // given out again once that thread and this one have both finished. Else
+  // sets `wake` to when it may, where that is sooner. False when it formats
+  // none.
+  bool TakeOver(Clock::time_point& wake) {
+    const std::uint64_t b = written_.load(std::memory_order_relaxed);
+    if (b >= blocks_ || !Observed(b)) return false;
+    Clock::time_point started;
+    if (!ring_.StartedAt(b, started)) {
+      // Taken, and about to be started: nothing may change meanwhile that
+      // would wake this thread to look again.
+      if (ring_.Taken(b) && !ring_.Reached(b, 2))
+        wake = std::min(wake, Clock::now() + Patience());
+      return false;
+    }
+    const Clock::time_point due = started + Patience();
+    if (Clock::now() < due) {
+      wake = std::min(wake, due);
+      return false;
+    }
+    if (spare_.free.exchange(false, std::memory_order_acquire) == false)
+      return false;  // another block is taken over
+    Block& block = ring_[b];
+    RowBlock* const rows = block.rows.load(std::memory_order_relaxed);
+    TextBlock* const text = block.text.load(std::memory_order_relaxed);
+    RowBlock* const spare_rows = spare_.rows.load(std::memory_order_relaxed);
+    TextBlock* const spare_text = spare_.text.load(std::memory_order_relaxed);
+    spare_.rows.store(rows, std::memory_order_relaxed);
+    spare_.text.store(text, std::memory_order_relaxed);
+    spare_.done.store(0, std::memory_order_relaxed);
+    if (!ring_.TakeOver(b)) {  // finished meanwhile
+      spare_.rows.store(spare_rows, std::memory_order_relaxed);
+      spare_.text.store(spare_text, std::memory_order_relaxed);
+      spare_.free.store(true, std::memory_order_release);
+      return false;
+    }
+    spare_text->Format(*rows, exponent_digits_);
+    block.rows.store(spare_rows, std::memory_order_relaxed);
+    block.text.store(spare_text, std::memory_order_relaxed);
+    spare_.Done();
+    counters_.blocks_taken_over.fetch_add(1, std::memory_order_relaxed);
     ring_.Worked(b);
     return true;
   }
@@ -320,12 +490,27 @@ class Pipeline {
   const std::size_t planned_;
   const std::uint64_t blocks_;  // blocks of the whole table
   BlockRing<Block> ring_;
+  const bool bind_;  // each thread to a processor of its own
+  // The buffers the blocks are made in: one of each kind for every slot of
+  // the ring and for the spare pair, which change places.
+  const std::unique_ptr<RowBlock[]> row_buffers_;
+  const std::unique_ptr<TextBlock[]> text_buffers_;
+  SpareBuffers spare_;
   std::error_code error_;
   RowObserver* const observer_;  // shown rows only by the holder of observing_
-  std::atomic_flag stepping_ = ATOMIC_FLAG_INIT, writing_ = ATOMIC_FLAG_INIT,
-                   observing_ = ATOMIC_FLAG_INIT;
+  const FormattingHook started_formatting_;
+  // Held by the thread at each task done in order; clear from the start,
+  // as C++20 makes every std::atomic_flag.
+  std::atomic_flag stepping_, writing_, observing_;
   // Blocks so far.
   std::atomic<std::uint64_t> stepped_ = 0, observed_ = 0, written_ = 0;
+  // How long the last block took to format by the thread that took it; a
+  // millisecond, far longer than a block takes, before the first.
+  std::atomic<Clock::rep> format_time_ =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1))
+          .count();
+  std::atomic<int> running_ = 0;        // threads of the pool at work
+  std::atomic<int> late_threads_ = 0;   // of them, those late (see MarkLate)
   std::atomic<bool> finished_ = false;  // written, or a write failed
   // Declared last, so that they are joined before what they use goes.
   std::vector<JoiningThread> others_;
@@ -336,10 +521,12 @@ class Pipeline {
 // memory limit, one thread's buffer may fit where it does not beside them.
 std::error_code WriteInPipeline(func& flight, FileReplacement& file,
                                 TableCounters& counters, int exponent_digits,
-                                TableThreads threads) {
+                                TableThreads threads,
+                                FormattingHook started_formatting) {
   std::optional<Pipeline> pipeline;
   try {
-    pipeline.emplace(flight, file, counters, exponent_digits, threads);
+    pipeline.emplace(flight, file, counters, exponent_digits, threads,
+                     std::move(started_formatting));
   } catch (const std::bad_alloc&) {
   }
   if (pipeline && pipeline->Start()) return pipeline->Write();
@@ -377,11 +564,18 @@ TableThreads ThreadsFor(int rows, int processors) {
 }
 
 std::error_code WriteTable(func& flight, FileReplacement& file,
-                           TableCounters& counters, TableThreads threads) {
+                           TableCounters& counters, TableThreads threads,
+                           FormattingHook started_formatting) {
   const int exponent_digits = ExponentDigitsFromEnvironment();
   if (threads.processors < 2)
     return WriteInOneThread(flight, file, counters, exponent_digits);
-  return WriteInPipeline(flight, file, counters, exponent_digits, threads);
+  return WriteInPipeline(flight, file, counters, exponent_digits, threads,
+                         std::move(started_formatting));
+}
+
+std::error_code WriteTable(func& flight, FileReplacement& file,
+                           TableCounters& counters, TableThreads threads) {
+  return WriteTable(flight, file, counters, threads, {});
 }
 
 std::error_code WriteTable(func& flight, FileReplacement& file,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <system_error>
 
 #include "flight/func.h"
@@ -24,7 +26,8 @@ std::size_t OneThreadBufferSize(int rows);
 // each processor beyond two, at least one and at most four), and two more
 // where the processors have room for them, one more otherwise (so two
 // threads on two processors). Its threads spin a little while they wait
-// only when each has a processor of its own.
+// only when each has a processor of its own; and where there are as many
+// as the processors this process may use, each is bound to one of them.
 struct TableThreads {
   int processors = 1;
   int lanes = 0;
@@ -40,6 +43,14 @@ TableThreads ThreadsFor(int rows, int processors);
 // be started are done without; the table is the same whichever make it.
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters, TableThreads threads);
+
+// For the tests: the same, with `started_formatting` called by a thread of
+// the pool that has started to format the block of that number, before it
+// formats it; so that a test can hold a thread there, as a scheduler might.
+using FormattingHook = std::function<void(std::uint64_t block)>;
+std::error_code WriteTable(func& flight, FileReplacement& file,
+                           TableCounters& counters, TableThreads threads,
+                           FormattingHook started_formatting);
 
 // The same with the threads this process is planned for: ThreadsFor its
 // usable processors, or, where TRAJECTORY_TEST_PROCESSORS holds a count from

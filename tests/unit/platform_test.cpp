@@ -1,5 +1,6 @@
 // The interfaces that differ by system, each on its own: the processor
-// count and which standard streams are a terminal.
+// count, binding a thread to a processor, and which standard streams are a
+// terminal.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@
 #include <bit>
 #include <functional>
 #include <string>
+#include <thread>
 
+#include "system/processor_binding.h"
 #include "system/processor_count.h"
 
 #define WIDE(text) L"" text
@@ -109,6 +112,63 @@ TEST(ProcessorCount, FollowsTheAffinityMaskOnWindows) {
   EXPECT_EQ(counted, 2u);
 }
 #endif
+
+// Where the system binds a thread to a processor: Windows, and Linux with
+// its own calls.
+#if defined(_WIN32)
+constexpr bool kBindsThreads = true;
+#else
+constexpr bool kBindsThreads = TRAJECTORY_LINUX_CALLS;
+#endif
+
+#if defined(__linux__)
+// The processors the calling thread may run on.
+cpu_set_t ThreadProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  EXPECT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  return allowed;
+}
+#endif
+
+// A thread bound to the i-th of the processors this process may use runs
+// on that one alone until the binding goes, and then on all of them again;
+// an index past them binds nothing. The generic POSIX paths bind no
+// thread. (In a thread of its own, so that the test's stays as it was.)
+TEST(ProcessorBinding, KeepsTheThreadOnOneProcessorWhileItLives) {
+  std::thread([] {
+    const int processors = ProcessorBinding::Processors();
+    if (!kBindsThreads) {
+      EXPECT_EQ(processors, 0);
+      EXPECT_FALSE(ProcessorBinding(0).bound());
+      return;
+    }
+    ASSERT_GE(processors, 1);
+#if defined(__linux__)
+    const cpu_set_t allowed = ThreadProcessors();
+    EXPECT_EQ(CPU_COUNT(&allowed), processors);
+#endif
+    for (const int index : {0, processors - 1}) {
+      {
+        const ProcessorBinding binding(index);
+        EXPECT_TRUE(binding.bound()) << index;
+#if defined(__linux__)
+        const cpu_set_t bound = ThreadProcessors();
+        EXPECT_EQ(CPU_COUNT(&bound), 1) << index;
+        int cpu = 0;
+        for (int seen = -1; cpu < CPU_SETSIZE; ++cpu)
+          if (CPU_ISSET(cpu, &allowed) && ++seen == index) break;
+        EXPECT_TRUE(CPU_ISSET(cpu, &bound)) << index;
+#endif
+      }
+#if defined(__linux__)
+      const cpu_set_t after = ThreadProcessors();
+      EXPECT_TRUE(CPU_EQUAL(&after, &allowed)) << index;
+#endif
+    }
+    EXPECT_FALSE(ProcessorBinding(processors).bound());
+  }).join();
+}
 
 #if !defined(_WIN32)
 // Standard streams on files and pipes are no terminal; two on one

@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -30,12 +32,16 @@ func FlightOfRows(int rows) {
 struct Written {
   std::error_code error;
   std::string table;
-  std::uint64_t rows_counted = 0, bytes_counted = 0;
+  std::uint64_t rows_counted = 0, bytes_counted = 0, blocks_taken_over = 0;
 };
 
 // Writes the table of `rows` rows with `threads` to `target`, committed.
+// The thread that starts to format the i-th of `held` blocks is held there,
+// as a scheduler may hold it for its time slice, until i + 1 blocks have
+// been taken over from their threads (or ten seconds have passed).
 Written WriteWith(int rows, TableThreads threads, const fs::path& target,
-                  RowObserver* observer = nullptr) {
+                  RowObserver* observer = nullptr,
+                  std::vector<std::uint64_t> held = {}) {
   func flight = FlightOfRows(rows);
   flight.observer = observer;
   EXPECT_EQ(std::max(flight.amountint, 0), rows);
@@ -46,13 +52,25 @@ Written WriteWith(int rows, TableThreads threads, const fs::path& target,
     ADD_FAILURE() << refused.reason;
     return written;
   }
-  written.error = WriteTable(flight, file, counters, threads);
+  const auto hold = [&](std::uint64_t block) {
+    const auto which = std::find(held.begin(), held.end(), block);
+    if (which == held.end()) return;
+    const auto taken_over =
+        static_cast<std::uint64_t>(which - held.begin()) + 1;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (counters.blocks_taken_over.load() < taken_over &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  written.error = WriteTable(flight, file, counters, threads, hold);
   if (!written.error) {
     if (const WriteError failed = file.Commit()) ADD_FAILURE() << failed.reason;
     written.table = ReadFile(target);
   }
   written.rows_counted = counters.rows;
   written.bytes_counted = counters.bytes;
+  written.blocks_taken_over = counters.blocks_taken_over;
   return written;
 }
 
@@ -142,6 +160,51 @@ TEST(TableWriter, ObserverSeesEveryRowInOrder) {
     EXPECT_EQ(FirstDifference(piped.rows, alone.rows), alone.rows.size())
         << with;
     EXPECT_TRUE(SameText(written.table, table.table)) << with;
+  }
+}
+
+// A thread held while it formats a block, as a scheduler holds one that
+// shares its processor with another program, has the block taken over by
+// another thread, which formats it again; the held thread's text is
+// dropped when it goes on. The table is still the one-thread writer's,
+// every block once and in order, and the observer sees every row once:
+// whichever block is held (the first, one in the middle, the short last
+// one, and two one after the other, the second taken over with the buffers
+// the first held thread had), on two processors and on six, and with more
+// threads than processors.
+TEST(TableWriter, BlockOfAHeldThreadIsTakenOver) {
+  constexpr int kRows = 11 * kRowsPerBlock + 7;  // blocks 0 to 11
+  ScratchDirectory dir;
+  RowRecord alone_rows;
+  const Written alone =
+      WriteWith(kRows, {1, 0}, dir / "alone.txt", &alone_rows);
+  const std::vector<std::uint64_t> helds[] = {{0}, {5}, {11}, {3, 7}};
+  for (const TableThreads& threads :
+       {TableThreads{2, 1}, TableThreads{6, 4}, TableThreads{2, 3}}) {
+    for (const std::vector<std::uint64_t>& held : helds) {
+      for (const bool observed : {false, true}) {
+        std::string with = std::to_string(threads.processors) +
+                           " processors, " + std::to_string(threads.lanes) +
+                           " lanes, held at block";
+        for (const std::uint64_t block : held)
+          with += " " + std::to_string(block);
+        if (observed) with += ", observed";
+        RowRecord piped_rows;
+        const Written piped = WriteWith(kRows, threads, dir / "piped.txt",
+                                        observed ? &piped_rows : nullptr, held);
+        ASSERT_FALSE(piped.error) << with;
+        EXPECT_GE(piped.blocks_taken_over, held.size()) << with;
+        EXPECT_TRUE(SameText(piped.table, alone.table)) << with;
+        EXPECT_EQ(piped.rows_counted, std::uint64_t(kRows)) << with;
+        EXPECT_EQ(piped.bytes_counted, alone.table.size()) << with;
+        if (observed) {
+          EXPECT_EQ(piped_rows.rows.size(), alone_rows.rows.size()) << with;
+          EXPECT_EQ(FirstDifference(piped_rows.rows, alone_rows.rows),
+                    alone_rows.rows.size())
+              << with;
+        }
+      }
+    }
   }
 }
 
