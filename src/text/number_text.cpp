@@ -113,6 +113,11 @@ constexpr auto kPowersOfTen = [] {
 
 double PowerOfTen(int p) { return kPowersOfTen.value[p - kLowestPower]; }
 
+// The fast path's decimal exponents: the value rounded at its exponent, and
+// again one decade either side, scales by 10^(5-exponent) with
+// |5-exponent| <= kMaxScale. That is about 1e-16..1e27.
+constexpr int kLowestExponent = 6 - kMaxScale, kHighestExponent = 4 + kMaxScale;
+
 // Six significant digits of a positive value, as the integer 100000..999999
 // and the decimal exponent of its first digit: value ≈ digits·10^(exponent-5).
 struct SixDigits {
@@ -124,38 +129,44 @@ struct SixDigits {
 // The scaled value s = magnitude·10^(5-exponent) carries at most two
 // roundings (the power below 1 and the product), so it is within 2.3e-16·s,
 // under 2.5e-10 for s < 1e6, of the true one. Returns false when that
-// leaves the rounding of s in doubt (its fraction near one half), or when
-// the power of ten needed is outside the table.
+// leaves the rounding of s in doubt (its fraction near one half).
 bool RoundToSixDigits(double magnitude, int exponent, SixDigits& result) {
-  constexpr double kDoubt = 1e-9;
-  if (std::abs(5 - exponent) > kMaxScale) return false;
-  const double scaled = magnitude * PowerOfTen(5 - exponent);
-  const auto whole = static_cast<std::uint32_t>(scaled);
-  const double fraction = scaled - whole;
-  if (std::fabs(fraction - 0.5) < kDoubt) return false;
-  result = {whole + (fraction > 0.5), exponent};
+  // s in fixed point with 32 fraction bits: multiplying by 2^32 only moves
+  // the exponent, so magnitude·2^32·10^(5-exponent) is exactly s·2^32,
+  // below 2^52, and converting it to an integer drops only bits under
+  // 2^-32. Its low 32 bits are s's fraction, the rest its whole part.
+  const auto fixed = static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(magnitude * 0x1p32 * PowerOfTen(5 - exponent)));
+  const auto fraction = static_cast<std::uint32_t>(fixed);
+  // In units of 2^-32, the true fraction is at most 1.1 below this one (the
+  // 2.5e-10 of the scaled value) and 2.1 above it (and the dropped bits);
+  // it is in doubt within 8 units (1.9e-9) of one half, either side.
+  constexpr std::uint32_t kHalf = 0x80000000u, kDoubt = 8;
+  if (fraction - (kHalf - kDoubt) < 2 * kDoubt) return false;
+  // The whole part, plus one where the fraction is at least one half.
+  result = {static_cast<std::uint32_t>(fixed >> 32) + (fraction >> 31),
+            exponent};
   return true;
 }
 
-// The fast path, for values from about 1e-17 to 1e27. False when the value
+// The fast path, for values from about 1e-16 to 1e27. False when the value
 // is outside that range or too close to a rounding tie to be sure.
 bool SixDigitsOf(double magnitude, SixDigits& result) {
   // With magnitude = 1.f·2^e, floor(log10(magnitude)) is floor(e·log10 2)
-  // or one more; a comparison, not a branch, picks which.
+  // or one more; a comparison, not a branch, picks which. The guess is
+  // kept one below the highest exponent so that both choices are in range.
   const int binary_exponent =
       static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
   int exponent = (binary_exponent * 78913) >> 18;
-  if (exponent < 5 - kMaxScale || exponent >= kHighestPower) return false;
+  if (exponent < kLowestExponent || exponent >= kHighestExponent) return false;
   exponent += magnitude >= PowerOfTen(exponent + 1);
   if (!RoundToSixDigits(magnitude, exponent, result)) return false;
   // Seven digits or five: rounding carried (999999.5 -> 1000000), or the
   // value sits so close to a power of ten that the guess was off; rounding
   // again one decade over settles it.
-  if (result.digits >= 1000000)
-    return RoundToSixDigits(magnitude, exponent + 1, result);
-  if (result.digits < 100000)
-    return RoundToSixDigits(magnitude, exponent - 1, result);
-  return true;
+  if (result.digits - 100000 < 900000) return true;
+  return RoundToSixDigits(
+      magnitude, exponent + (result.digits >= 1000000 ? 1 : -1), result);
 }
 
 // The "%g" text of a value with six known digits, laid out before it is
@@ -175,7 +186,10 @@ int MantissaLength(int significant) {
   return significant > 1 ? significant + 1 : 1;
 }
 
-SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
+// LayOut and WriteSixDigitText are marked inline so that the compiler puts
+// them into both writers below: called, the laid-out text would pass
+// through memory, which costs a fifth of a field's time.
+inline SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
   const auto pair = [](std::uint32_t two_digits) {
     return Load2(kDigitPairs + 2 * two_digits);
@@ -205,8 +219,8 @@ SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
 
 // Writes the laid-out text. The stores are whole words, built in registers,
 // and may touch bytes past the text (see kNumberRoom).
-char* WriteSixDigitText(char* out, const SixDigitText& text,
-                        int exponent_digits) {
+inline char* WriteSixDigitText(char* out, const SixDigitText& text,
+                               int exponent_digits) {
   char* const end = out + text.length;
   if (text.negative) *out++ = '-';
   if (text.scientific) {
