@@ -194,9 +194,20 @@ inline SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   const auto pair = [](std::uint32_t two_digits) {
     return Load2(kDigitPairs + 2 * two_digits);
   };
-  text.characters = pair(six.digits / 10000) |
-                    pair(six.digits / 100 % 100) << 16 |
-                    pair(six.digits % 100) << 32;
+  // The three digit pairs by multiplications in fixed point, without
+  // divisions. With 429497 = ceil(2^32/10^4), d·429497 is (d/10^4)·2^32 plus
+  // d·0.2704, under 6.3e-5·2^32 for d < 10^6: its high half is the first
+  // pair, its low half the fraction (d mod 10^4)/10^4 plus under 6.3e-5. A
+  // hundred times that has the second pair as its whole part and an excess
+  // under 0.0063; a hundred times the fraction of that, the third pair and
+  // an excess under 0.63, short of the next integer. The tests try every d.
+  std::uint64_t fixed = six.digits * std::uint64_t{429497};
+  const auto first = static_cast<std::uint32_t>(fixed >> 32);
+  fixed = (fixed & 0xffffffff) * 100;
+  const auto second = static_cast<std::uint32_t>(fixed >> 32);
+  fixed = (fixed & 0xffffffff) * 100;
+  const auto third = static_cast<std::uint32_t>(fixed >> 32);
+  text.characters = pair(first) | pair(second) << 16 | pair(third) << 32;
   // Trailing '0' characters are the high bytes equal to '0'; the first
   // digit is never 0, so some byte differs.
   const std::uint64_t differs = text.characters ^ 0x303030303030ULL;

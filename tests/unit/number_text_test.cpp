@@ -69,6 +69,12 @@ TEST(NumberText, MatchesPrintfOnSampledDoubles) {
   }
 }
 
+// Every six-digit integer, and so every set of digits the fast path makes.
+TEST(NumberText, MatchesPrintfOnEverySixDigitInteger) {
+  for (int digits = 100000; digits <= 999999; ++digits)
+    ASSERT_EQ(TextOf(digits, 3), PrintfText(digits, 3));
+}
+
 TEST(NumberText, ExponentWidthAndSpecialTexts) {
   struct Case {
     double value;
