@@ -125,18 +125,22 @@ struct SixDigits {
   int exponent;
 };
 
-// Rounds `magnitude` to six digits, assuming its exponent is `exponent`.
-// The scaled value s = magnitude·10^(5-exponent) carries at most two
-// roundings (the power below 1 and the product), so it is within 2.3e-16·s,
-// under 2.5e-10 for s < 1e6, of the true one. Returns false when that
-// leaves the rounding of s in doubt (its fraction near one half).
-bool RoundToSixDigits(double magnitude, int exponent, SixDigits& result) {
-  // s in fixed point with 32 fraction bits: multiplying by 2^32 only moves
-  // the exponent, so magnitude·2^32·10^(5-exponent) is exactly s·2^32,
-  // below 2^52, and converting it to an integer drops only bits under
-  // 2^-32. Its low 32 bits are s's fraction, the rest its whole part.
-  const auto fixed = static_cast<std::uint64_t>(
+// The value scaled to six whole digits, s = magnitude·10^(5-exponent), in
+// fixed point with 32 fraction bits. Multiplying by 2^32 only moves the
+// exponent, so magnitude·2^32·10^(5-exponent) is exactly s·2^32 (below 2^52
+// for s < 10^6), and converting it to an integer drops only bits under
+// 2^-32: the low 32 bits are s's fraction, the rest its whole part.
+std::uint64_t FixedScaled(double magnitude, int exponent) {
+  return static_cast<std::uint64_t>(
       static_cast<std::int64_t>(magnitude * 0x1p32 * PowerOfTen(5 - exponent)));
+}
+
+// Rounds the scaled value `fixed` (see FixedScaled) to six digits. s carries
+// at most two roundings (the power below 1 and the product), so it is
+// within 2.3e-16·s, under 2.5e-10 for s < 1e6, of the true one. Returns
+// false when that leaves the rounding of s in doubt (its fraction near one
+// half).
+bool RoundToSixDigits(std::uint64_t fixed, int exponent, SixDigits& result) {
   const auto fraction = static_cast<std::uint32_t>(fixed);
   // In units of 2^-32, the true fraction is at most 1.1 below this one (the
   // 2.5e-10 of the scaled value) and 2.1 above it (and the dropped bits);
@@ -153,20 +157,29 @@ bool RoundToSixDigits(double magnitude, int exponent, SixDigits& result) {
 // is outside that range or too close to a rounding tie to be sure.
 bool SixDigitsOf(double magnitude, SixDigits& result) {
   // With magnitude = 1.f·2^e, floor(log10(magnitude)) is floor(e·log10 2)
-  // or one more; a comparison, not a branch, picks which. The guess is
-  // kept one below the highest exponent so that both choices are in range.
+  // or one more. The guess is kept one below the highest exponent so that
+  // both are in range.
   const int binary_exponent =
       static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
   int exponent = (binary_exponent * 78913) >> 18;
   if (exponent < kLowestExponent || exponent >= kHighestExponent) return false;
-  exponent += magnitude >= PowerOfTen(exponent + 1);
-  if (!RoundToSixDigits(magnitude, exponent, result)) return false;
+  // The value is scaled for both at once, and a comparison picks one with a
+  // mask rather than a branch (which of them it is follows no pattern); so
+  // the multiplications need not wait for the comparison.
+  const std::uint64_t at_guess = FixedScaled(magnitude, exponent);
+  const std::uint64_t above = FixedScaled(magnitude, exponent + 1);
+  const bool is_above = magnitude >= PowerOfTen(exponent + 1);
+  const std::uint64_t pick_above = 0 - static_cast<std::uint64_t>(is_above);
+  exponent += is_above;
+  if (!RoundToSixDigits(at_guess ^ ((at_guess ^ above) & pick_above), exponent,
+                        result))
+    return false;
   // Seven digits or five: rounding carried (999999.5 -> 1000000), or the
   // value sits so close to a power of ten that the guess was off; rounding
   // again one decade over settles it.
   if (result.digits - 100000 < 900000) return true;
-  return RoundToSixDigits(
-      magnitude, exponent + (result.digits >= 1000000 ? 1 : -1), result);
+  exponent += result.digits >= 1000000 ? 1 : -1;
+  return RoundToSixDigits(FixedScaled(magnitude, exponent), exponent, result);
 }
 
 // The "%g" text of a value with six known digits, laid out before it is
