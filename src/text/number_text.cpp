@@ -113,9 +113,9 @@ constexpr auto kPowersOfTen = [] {
 
 double PowerOfTen(int p) { return kPowersOfTen.value[p - kLowestPower]; }
 
-// The fast path's decimal exponents: the value rounded at its exponent, and
-// again one decade either side, scales by 10^(5-exponent) with
-// |5-exponent| <= kMaxScale. That is about 1e-16..1e27.
+// The decimal exponents of the fast path, about 1e-16..1e27: rounding at
+// any of them, or again one decade either side, scales by 10^(5-exponent)
+// with |5-exponent| <= kMaxScale, an accurate power, and needs no check.
 constexpr int kLowestExponent = 6 - kMaxScale, kHighestExponent = 4 + kMaxScale;
 
 // Six significant digits of a positive value, as the integer 100000..999999
@@ -129,7 +129,9 @@ struct SixDigits {
 // fixed point with 32 fraction bits. Multiplying by 2^32 only moves the
 // exponent, so magnitude·2^32·10^(5-exponent) is exactly s·2^32 (below 2^52
 // for s < 10^6), and converting it to an integer drops only bits under
-// 2^-32: the low 32 bits are s's fraction, the rest its whole part.
+// 2^-32: the low 32 bits are s's fraction, the rest its whole part. With an
+// exponent one below the value's, s < 10^7 and s·2^32 is still well inside
+// the integer's range.
 std::uint64_t FixedScaled(double magnitude, int exponent) {
   return static_cast<std::uint64_t>(
       static_cast<std::int64_t>(magnitude * 0x1p32 * PowerOfTen(5 - exponent)));
@@ -200,8 +202,8 @@ int MantissaLength(int significant) {
 }
 
 // LayOut and WriteSixDigitText are marked inline so that the compiler puts
-// them into both writers below: called, the laid-out text would pass
-// through memory, which costs a fifth of a field's time.
+// them into both writers below: called, the laid-out text passed through
+// memory, and a field took about a fifth longer.
 inline SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
   const auto pair = [](std::uint32_t two_digits) {
