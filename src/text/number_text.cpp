@@ -113,6 +113,11 @@ constexpr auto kPowersOfTen = [] {
 
 double PowerOfTen(int p) { return kPowersOfTen.value[p - kLowestPower]; }
 
+// The decimal exponents of the fast path, about 1e-16..1e27: rounding at
+// any of them, or again one decade either side, scales by 10^(5-exponent)
+// with |5-exponent| <= kMaxScale, an accurate power, and needs no check.
+constexpr int kLowestExponent = 6 - kMaxScale, kHighestExponent = 4 + kMaxScale;
+
 // Six significant digits of a positive value, as the integer 100000..999999
 // and the decimal exponent of its first digit: value ≈ digits·10^(exponent-5).
 struct SixDigits {
@@ -120,42 +125,63 @@ struct SixDigits {
   int exponent;
 };
 
-// Rounds `magnitude` to six digits, assuming its exponent is `exponent`.
-// The scaled value s = magnitude·10^(5-exponent) carries at most two
-// roundings (the power below 1 and the product), so it is within 2.3e-16·s,
-// under 2.5e-10 for s < 1e6, of the true one. Returns false when that
-// leaves the rounding of s in doubt (its fraction near one half), or when
-// the power of ten needed is outside the table.
-bool RoundToSixDigits(double magnitude, int exponent, SixDigits& result) {
-  constexpr double kDoubt = 1e-9;
-  if (std::abs(5 - exponent) > kMaxScale) return false;
-  const double scaled = magnitude * PowerOfTen(5 - exponent);
-  const auto whole = static_cast<std::uint32_t>(scaled);
-  const double fraction = scaled - whole;
-  if (std::fabs(fraction - 0.5) < kDoubt) return false;
-  result = {whole + (fraction > 0.5), exponent};
+// The value scaled to six whole digits, s = magnitude·10^(5-exponent), in
+// fixed point with 32 fraction bits. Multiplying by 2^32 only moves the
+// exponent, so magnitude·2^32·10^(5-exponent) is exactly s·2^32 (below 2^52
+// for s < 10^6), and converting it to an integer drops only bits under
+// 2^-32: the low 32 bits are s's fraction, the rest its whole part. With an
+// exponent one below the value's, s < 10^7 and s·2^32 is still well inside
+// the integer's range.
+std::uint64_t FixedScaled(double magnitude, int exponent) {
+  return static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(magnitude * 0x1p32 * PowerOfTen(5 - exponent)));
+}
+
+// Rounds the scaled value `fixed` (see FixedScaled) to six digits. s carries
+// at most two roundings (the power below 1 and the product), so it is
+// within 2.3e-16·s, under 2.5e-10 for s < 1e6, of the true one. Returns
+// false when that leaves the rounding of s in doubt (its fraction near one
+// half).
+bool RoundToSixDigits(std::uint64_t fixed, int exponent, SixDigits& result) {
+  const auto fraction = static_cast<std::uint32_t>(fixed);
+  // In units of 2^-32, the true fraction is at most 1.1 below this one (the
+  // 2.5e-10 of the scaled value) and 2.1 above it (and the dropped bits);
+  // it is in doubt within 8 units (1.9e-9) of one half, either side.
+  constexpr std::uint32_t kHalf = 0x80000000u, kDoubt = 8;
+  if (fraction - (kHalf - kDoubt) < 2 * kDoubt) return false;
+  // The whole part, plus one where the fraction is at least one half.
+  result = {static_cast<std::uint32_t>(fixed >> 32) + (fraction >> 31),
+            exponent};
   return true;
 }
 
-// The fast path, for values from about 1e-17 to 1e27. False when the value
+// The fast path, for values from about 1e-16 to 1e27. False when the value
 // is outside that range or too close to a rounding tie to be sure.
 bool SixDigitsOf(double magnitude, SixDigits& result) {
   // With magnitude = 1.f·2^e, floor(log10(magnitude)) is floor(e·log10 2)
-  // or one more; a comparison, not a branch, picks which.
+  // or one more. The guess is kept one below the highest exponent so that
+  // both are in range.
   const int binary_exponent =
       static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
   int exponent = (binary_exponent * 78913) >> 18;
-  if (exponent < 5 - kMaxScale || exponent >= kHighestPower) return false;
-  exponent += magnitude >= PowerOfTen(exponent + 1);
-  if (!RoundToSixDigits(magnitude, exponent, result)) return false;
+  if (exponent < kLowestExponent || exponent >= kHighestExponent) return false;
+  // The value is scaled for both at once, and a comparison picks one with a
+  // mask rather than a branch (which of them it is follows no pattern); so
+  // the multiplications need not wait for the comparison.
+  const std::uint64_t at_guess = FixedScaled(magnitude, exponent);
+  const std::uint64_t above = FixedScaled(magnitude, exponent + 1);
+  const bool is_above = magnitude >= PowerOfTen(exponent + 1);
+  const std::uint64_t pick_above = 0 - static_cast<std::uint64_t>(is_above);
+  exponent += is_above;
+  if (!RoundToSixDigits(at_guess ^ ((at_guess ^ above) & pick_above), exponent,
+                        result))
+    return false;
   // Seven digits or five: rounding carried (999999.5 -> 1000000), or the
   // value sits so close to a power of ten that the guess was off; rounding
   // again one decade over settles it.
-  if (result.digits >= 1000000)
-    return RoundToSixDigits(magnitude, exponent + 1, result);
-  if (result.digits < 100000)
-    return RoundToSixDigits(magnitude, exponent - 1, result);
-  return true;
+  if (result.digits - 100000 < 900000) return true;
+  exponent += result.digits >= 1000000 ? 1 : -1;
+  return RoundToSixDigits(FixedScaled(magnitude, exponent), exponent, result);
 }
 
 // The "%g" text of a value with six known digits, laid out before it is
@@ -175,14 +201,28 @@ int MantissaLength(int significant) {
   return significant > 1 ? significant + 1 : 1;
 }
 
-SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
+// LayOut and WriteSixDigitText are marked inline so that the compiler puts
+// them into both writers below: called, the laid-out text passed through
+// memory, and a field took about a fifth longer.
+inline SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
   const auto pair = [](std::uint32_t two_digits) {
     return Load2(kDigitPairs + 2 * two_digits);
   };
-  text.characters = pair(six.digits / 10000) |
-                    pair(six.digits / 100 % 100) << 16 |
-                    pair(six.digits % 100) << 32;
+  // The three digit pairs by multiplications in fixed point, without
+  // divisions. With 429497 = ceil(2^32/10^4), d·429497 is (d/10^4)·2^32 plus
+  // d·0.2704, under 6.3e-5·2^32 for d < 10^6: its high half is the first
+  // pair, its low half the fraction (d mod 10^4)/10^4 plus under 6.3e-5. A
+  // hundred times that has the second pair as its whole part and an excess
+  // under 0.0063; a hundred times the fraction of that, the third pair and
+  // an excess under 0.63, short of the next integer. The tests try every d.
+  std::uint64_t fixed = six.digits * std::uint64_t{429497};
+  const auto first = static_cast<std::uint32_t>(fixed >> 32);
+  fixed = (fixed & 0xffffffff) * 100;
+  const auto second = static_cast<std::uint32_t>(fixed >> 32);
+  fixed = (fixed & 0xffffffff) * 100;
+  const auto third = static_cast<std::uint32_t>(fixed >> 32);
+  text.characters = pair(first) | pair(second) << 16 | pair(third) << 32;
   // Trailing '0' characters are the high bytes equal to '0'; the first
   // digit is never 0, so some byte differs.
   const std::uint64_t differs = text.characters ^ 0x303030303030ULL;
@@ -205,8 +245,8 @@ SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
 
 // Writes the laid-out text. The stores are whole words, built in registers,
 // and may touch bytes past the text (see kNumberRoom).
-char* WriteSixDigitText(char* out, const SixDigitText& text,
-                        int exponent_digits) {
+inline char* WriteSixDigitText(char* out, const SixDigitText& text,
+                               int exponent_digits) {
   char* const end = out + text.length;
   if (text.negative) *out++ = '-';
   if (text.scientific) {

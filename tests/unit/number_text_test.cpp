@@ -24,6 +24,10 @@ const double kEdgeValues[] = {
     // rounding carries
     9.999995, 9.9999949, 9.9999951, 0.00999999, 0.000999999, 1.999995,
     9.9999995e99, 9.999995e-100,
+    // the ends of the fast path's exponents, where a carry or a five-digit
+    // guess rounds again one decade over
+    9.9999996e26, 1e27, 9.9999996e27, 1e28, 1e-16, 0.99999996e-16,
+    9.9999996e-17, 1e-17,
     // digits from the reference tables
     0.707107, 1.32679e-06, -0.0141674, -2.22754e+010, -1.01362e+159, -243049.0,
     2.47782,
@@ -63,6 +67,12 @@ TEST(NumberText, MatchesPrintfOnSampledDoubles) {
           << kind.name << ": " << std::hexfloat << value;
     }
   }
+}
+
+// Every six-digit integer, and so every set of digits the fast path makes.
+TEST(NumberText, MatchesPrintfOnEverySixDigitInteger) {
+  for (int digits = 100000; digits <= 999999; ++digits)
+    ASSERT_EQ(TextOf(digits, 3), PrintfText(digits, 3));
 }
 
 TEST(NumberText, ExponentWidthAndSpecialTexts) {
