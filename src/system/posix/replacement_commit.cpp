@@ -18,9 +18,6 @@ namespace {
 // Walks made at most when the name keeps changing under a replacement.
 constexpr int kMaxWalks = 8;
 
-// A replaced file this large is let go of by a process of its own (below).
-constexpr off_t kBigReplacedFile = off_t{8} << 20;
-
 // Lets go of the replaced file, which has lost its name. Where this is the
 // last reference to a big file, the kernel frees its storage as it goes:
 // its cached pages, and its blocks, which on a disk that discards freed
@@ -30,9 +27,10 @@ constexpr off_t kBigReplacedFile = off_t{8} << 20;
 // nothing else and drops it once this process and its child have dropped
 // theirs: it reads a pipe until they have closed its other end, which each
 // does after the file. The space comes back as soon. Where no process can
-// be made, the file is closed here.
-void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
+// be made, and on other systems, the file is closed here.
 #if TRAJECTORY_LINUX_CALLS
+void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
+  constexpr off_t kBigReplacedFile = off_t{8} << 20;
   int others_gone[2];
   if (!S_ISREG(info.st_mode) || info.st_nlink != 1 ||
       info.st_size < kBigReplacedFile || pipe2(others_gone, O_CLOEXEC) != 0)
@@ -49,7 +47,7 @@ void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
       if (high > low + 1) close_range(low + 1, high - 1, 0);
       close_range(high + 1, ~0U, 0);
       char ignored;
-      while (read(others_gone[0], &ignored, 1) != 0 && errno == EINTR) {
+      while (read(others_gone[0], &ignored, 1) < 0 && errno == EINTR) {
       }
       close(old.get());
       _exit(0);
@@ -63,10 +61,10 @@ void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
   if (child > 0)
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-#else
-  (void)info;
-#endif
 }
+#else
+void LetGoOfReplacedFile(Descriptor, const struct stat&) {}
+#endif
 
 }  // namespace
 
