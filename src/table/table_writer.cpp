@@ -136,11 +136,30 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
     out = start, rows_held = 0;
     return !error;
   };
-  flight.Trace([&](double x, double y, double x1, double y1) {
-    out = WriteRow(out, x, y, x1, y1, exponent_digits);
+  // Each row is formatted kRowsAhead rows after it is stepped, so that the
+  // stepping's chain of dependent roots and divisions for the rows ahead
+  // runs beside the formatting of an earlier one rather than after it.
+  constexpr std::size_t kRowsAhead = 8;
+  struct Row {
+    double x, y, x1, y1;
+  };
+  std::array<Row, kRowsAhead> stepped;
+  std::size_t count = 0;
+  const auto format = [&](const Row& row) {
+    out = WriteRow(out, row.x, row.y, row.x1, row.y1, exponent_digits);
     ++rows_held;
     return out <= last_room || flush();
+  };
+  flight.Trace([&](double x, double y, double x1, double y1) {
+    Row& slot = stepped[count++ % kRowsAhead];
+    const Row earlier = slot;
+    slot = {x, y, x1, y1};
+    return count <= kRowsAhead || format(earlier);
   });
+  // The last rows, still waiting, in order.
+  for (std::size_t i = count > kRowsAhead ? count - kRowsAhead : 0;
+       i < count && !error; ++i)
+    format(stepped[i % kRowsAhead]);
   if (!error && out != start) flush();
   return error;
 }
