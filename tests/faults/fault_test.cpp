@@ -593,6 +593,25 @@ TEST(Faults, SignalWhileTheTableIsPutInPlace) {
   }
 }
 
+// The same with no old table: a signal once the new table stands ends the
+// run, and leaves the table with the mode a new file gets.
+TEST(Faults, SignalAfterANewTableStandsKeepsItsMode) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  ScratchDirectory dir;
+  const ProgramRun run = RunProgram(
+      "10\n45\n0.1\n", dir,
+      {.environment = {"LD_PRELOAD=" SIGNAL_DURING_COMMIT, "RAISE_AT=summary",
+                       "RAISE_SIGNAL=" + std::to_string(SIGTERM),
+                       "ASAN_OPTIONS=verify_asan_link_order=0"},
+       .arguments = {"--summary"}});
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  struct stat info;
+  ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
 // Where the file system has no unnamed files, a hidden named one takes
 // their place, and is gone after a table that is written.
 TEST(Faults, FileSystemWithoutUnnamedFiles) {
