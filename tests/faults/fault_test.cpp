@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
@@ -592,6 +593,25 @@ TEST(Faults, SignalWhileTheTableIsPutInPlace) {
   }
 }
 
+// The same with no old table: a signal once the new table stands ends the
+// run, and leaves the table with the mode a new file gets.
+TEST(Faults, SignalAfterANewTableStandsKeepsItsMode) {
+  const mode_t mask = umask(0);
+  umask(mask);
+  ScratchDirectory dir;
+  const ProgramRun run = RunProgram(
+      "10\n45\n0.1\n", dir,
+      {.environment = {"LD_PRELOAD=" SIGNAL_DURING_COMMIT, "RAISE_AT=summary",
+                       "RAISE_SIGNAL=" + std::to_string(SIGTERM),
+                       "ASAN_OPTIONS=verify_asan_link_order=0"},
+       .arguments = {"--summary"}});
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  struct stat info;
+  ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
 // Where the file system has no unnamed files, a hidden named one takes
 // their place, and is gone after a table that is written.
 TEST(Faults, FileSystemWithoutUnnamedFiles) {
@@ -684,6 +704,56 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
       EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
     }
   }
+}
+
+// The processes that hold open the file `info`, which has lost its last
+// name, as /proc shows them.
+std::vector<pid_t> ProcessesHolding(const struct stat& info) {
+  std::vector<pid_t> holders;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    for (fs::directory_iterator fd(process.path() / "fd", error);
+         !error && fd != fs::directory_iterator(); fd.increment(error)) {
+      struct stat held;
+      if (stat(fd->path().c_str(), &held) == 0 && held.st_nlink == 0 &&
+          held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+        holders.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+// Where close_range is refused (a kernel before Linux 5.9, or a system-call
+// filter), the process a big old table is handed to still ends once the run
+// has let go of it, and the table's storage comes back: it holds no end of
+// the pipe it waits on but the one it reads. (Should it not end, it is
+// stopped here, so that it is not left behind.)
+TEST(Faults, ABigOldTableIsLetGoOfWithoutCloseRange) {
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  fs::resize_file(dir / "Myfile.txt", std::uintmax_t{64} << 20);  // sparse
+  struct stat old;
+  ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &old), 0);
+  const ProgramRun run =
+      RunProgram("10\n45\n0.1\n", dir,
+                 {.environment = {"LD_PRELOAD=" NO_CLOSE_RANGE,
+                                  "ASAN_OPTIONS=verify_asan_link_order=0"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<pid_t> holders = ProcessesHolding(old);
+  while (!holders.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    holders = ProcessesHolding(old);
+  }
+  EXPECT_TRUE(holders.empty()) << "the old table is still held open";
+  for (const pid_t holder : holders) kill(holder, SIGKILL);
 }
 
 }  // namespace

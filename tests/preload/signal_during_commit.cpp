@@ -55,7 +55,8 @@ int linkat(int from_directory, const char* from, int to_directory,
 
 int openat(int directory, const char* path, int flags, ...) {
   mode_t mode = 0;
-  if (flags & O_CREAT) {
+  // A file made, by name or unnamed, has a mode argument.
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
     va_list arguments;
     va_start(arguments, flags);
     mode = static_cast<mode_t>(va_arg(arguments, int));

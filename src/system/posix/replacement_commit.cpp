@@ -4,9 +4,11 @@
 // synced.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -29,6 +31,18 @@ constexpr int kMaxWalks = 8;
 // does after the file. The space comes back as soon. Where no process can
 // be made, and on other systems, the file is closed here.
 #if TRAJECTORY_LINUX_CALLS
+// Closes descriptors `low` to `high`: in one call, or where close_range is
+// refused (a kernel before Linux 5.9, a system-call filter), one at a time
+// below the limit of descriptors. System calls only, as after a fork from
+// threads.
+void CloseDescriptors(unsigned low, unsigned high) {
+  if (close_range(low, high, 0) == 0) return;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, rlim_t{high} + 1);
+  for (rlim_t fd = low; fd < end; ++fd) close(static_cast<int>(fd));
+}
+
 void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
   constexpr off_t kBigReplacedFile = off_t{8} << 20;
   int others_gone[2];
@@ -39,13 +53,16 @@ void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
   if (child == 0) {
     // Only calls safe after a fork from threads, down to the end.
     if (fork() == 0) {
+      // Its own write end first, so that the read below ends once the
+      // others' have gone, whatever else can be closed.
+      close(others_gone[1]);
       const unsigned file = static_cast<unsigned>(old.get());
       const unsigned wait_on = static_cast<unsigned>(others_gone[0]);
       const unsigned low = file < wait_on ? file : wait_on;
       const unsigned high = file < wait_on ? wait_on : file;
-      if (low > 0) close_range(0, low - 1, 0);
-      if (high > low + 1) close_range(low + 1, high - 1, 0);
-      close_range(high + 1, ~0U, 0);
+      if (low > 0) CloseDescriptors(0, low - 1);
+      if (high > low + 1) CloseDescriptors(low + 1, high - 1);
+      CloseDescriptors(high + 1, ~0U);
       char ignored;
       while (read(others_gone[0], &ignored, 1) < 0 && errno == EINTR) {
       }
