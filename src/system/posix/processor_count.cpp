@@ -8,20 +8,11 @@
 #include <string>
 #include <thread>
 
-#if TRAJECTORY_LINUX_CALLS
-#include <sched.h>
-#endif
+#include "system/processor_binding.h"
 
 namespace {
 
 #if TRAJECTORY_LINUX_CALLS
-// The processors in this process's affinity mask; 0 when it is not known.
-int AffinityProcessors() {
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
-  return CPU_COUNT(&allowed);
-}
-
 // The processors of a cgroup (v2) CPU quota, "max" or "quota period" in
 // cpu.max; 0 when there is none.
 int QuotaProcessors() {
@@ -37,9 +28,7 @@ int QuotaProcessors() {
   return std::max(1, static_cast<int>(std::ceil(std::stod(quota) / period)));
 }
 #else
-// Other systems keep no mask for a process that POSIX could ask for, and
-// no quota in a place of its own.
-int AffinityProcessors() { return 0; }
+// Other systems keep no quota in a place of its own.
 int QuotaProcessors() { return 0; }
 #endif
 
@@ -55,7 +44,8 @@ int OnlineProcessors() {
 
 int UsableProcessors() {
   static const int processors = [] {
-    int count = AffinityProcessors();
+    // The processors of the affinity mask, where the system keeps one.
+    int count = ProcessorBinding::Processors();
     if (count <= 0) count = OnlineProcessors();
     if (const int quota = QuotaProcessors(); quota > 0)
       count = std::min(count, quota);

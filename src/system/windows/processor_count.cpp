@@ -3,25 +3,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
+
+#include "system/processor_binding.h"
 
 namespace {
-
-// The processors of this process's affinity mask, unless it is known to
-// run in several processor groups (the mask speaks of one group only); 0
-// when it is not known.
-int AffinityProcessors() {
-  USHORT groups = 0;
-  if (!GetProcessGroupAffinity(GetCurrentProcess(), &groups, nullptr) &&
-      GetLastError() == ERROR_INSUFFICIENT_BUFFER && groups > 1)
-    return 0;
-  DWORD_PTR process_mask = 0, system_mask = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
-    return 0;
-  return std::popcount(static_cast<std::uintptr_t>(process_mask));
-}
 
 // The processors of a hard CPU-rate cap on the job this process runs in,
 // in hundredths of a percent of all processors; 0 when there is none.
@@ -41,7 +27,8 @@ int QuotaProcessors() {
 
 int UsableProcessors() {
   static const int processors = [] {
-    int count = AffinityProcessors();
+    // The processors of the affinity mask, within one processor group.
+    int count = ProcessorBinding::Processors();
     if (count <= 0)
       count = static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
     if (const int quota = QuotaProcessors(); quota > 0)
