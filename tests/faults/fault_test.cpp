@@ -706,27 +706,6 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
   }
 }
 
-// The processes that hold open the file `info`, which has lost its last
-// name, as /proc shows them.
-std::vector<pid_t> ProcessesHolding(const struct stat& info) {
-  std::vector<pid_t> holders;
-  for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
-    const std::string name = process.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code error;
-    for (fs::directory_iterator fd(process.path() / "fd", error);
-         !error && fd != fs::directory_iterator(); fd.increment(error)) {
-      struct stat held;
-      if (stat(fd->path().c_str(), &held) == 0 && held.st_nlink == 0 &&
-          held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
-        holders.push_back(std::stoi(name));
-        break;
-      }
-    }
-  }
-  return holders;
-}
-
 // Where close_range is refused (a kernel before Linux 5.9, or a system-call
 // filter), the process a big old table is handed to still ends once the run
 // has let go of it, and the table's storage comes back: it holds no end of
@@ -745,13 +724,8 @@ TEST(Faults, ABigOldTableIsLetGoOfWithoutCloseRange) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<pid_t> holders = ProcessesHolding(old);
-  while (!holders.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    holders = ProcessesHolding(old);
-  }
+  const std::vector<pid_t> holders =
+      ProcessesStillHolding(old, std::chrono::seconds(10));
   EXPECT_TRUE(holders.empty()) << "the old table is still held open";
   for (const pid_t holder : holders) kill(holder, SIGKILL);
 }

@@ -20,10 +20,15 @@
 #include <sys/mount.h>
 #endif
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/program_run.h"
 
@@ -299,3 +304,38 @@ class Attacker {
  private:
   pid_t pid_ = -1;
 };
+
+#if defined(__linux__)
+// The processes that hold open the file `info`, which has lost its last
+// name, as /proc shows those this process may see.
+inline std::vector<pid_t> ProcessesHolding(const struct stat& info) {
+  std::vector<pid_t> holders;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    for (fs::directory_iterator fd(process.path() / "fd", error);
+         !error && fd != fs::directory_iterator(); fd.increment(error)) {
+      struct stat held;
+      if (stat(fd->path().c_str(), &held) == 0 && held.st_nlink == 0 &&
+          held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+        holders.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+// The same, once none holds it or `patience` has passed.
+inline std::vector<pid_t> ProcessesStillHolding(
+    const struct stat& info, std::chrono::milliseconds patience) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::vector<pid_t> holders = ProcessesHolding(info);
+  while (!holders.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    holders = ProcessesHolding(info);
+  }
+  return holders;
+}
+#endif  // defined(__linux__)

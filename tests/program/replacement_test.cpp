@@ -311,22 +311,6 @@ TEST(Program, OtherHardLinksKeepTheOldTable) {
 }
 
 #if defined(__linux__)
-// Whether some process holds open the file `info`, which has lost its last
-// name, as /proc shows the descriptors this test may see.
-bool HeldOpenByAProcess(const struct stat& info) {
-  for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    for (fs::directory_iterator fd(process.path() / "fd", error);
-         !error && fd != fs::directory_iterator(); fd.increment(error)) {
-      struct stat held;
-      if (stat(fd->path().c_str(), &held) == 0 && held.st_nlink == 0 &&
-          held.st_dev == info.st_dev && held.st_ino == info.st_ino)
-        return true;
-    }
-  }
-  return false;
-}
-
 // A big old table's storage is given back by a process of the run's own,
 // once the run has ended: the run ends as usual, with the new table in
 // place, and soon nothing holds the old one.
@@ -341,11 +325,7 @@ TEST(Program, LetsGoOfABigOldTableSoonAfterTheRun) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (HeldOpenByAProcess(old) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(HeldOpenByAProcess(old));
+  EXPECT_TRUE(ProcessesStillHolding(old, std::chrono::seconds(10)).empty());
 }
 #endif  // defined(__linux__)
 
