@@ -10,6 +10,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/timing.sh"
 digits=5
+label_width=52
 need taskset util-linux
 need awk mawk
 [ -d /dev/shm ] && [ -w /dev/shm ] || { echo "needs a writable /dev/shm" >&2; missing=1; }
@@ -34,25 +35,18 @@ run() {
   (cd "$work" && taskset -c "$core" "$program" "$@" < "$answers")
 }
 
-# row LABEL REPEAT ANSWERS -- OPTIONS OF A
+# row LABEL REPEAT ANSWERS -- OPTIONS OF A: the program on ANSWERS with
+# the options (A) against it without them (B).
 row() {
-  local label=$1 repeat=$2 answers=$3 times_a=() times_b=()
+  local label=$1 repeat=$2 answers=$3
   shift 4
-  for ((i = 0; i < runs; i++)); do
-    times_a+=("$(seconds "$repeat" run "$answers" "$@")")
-    times_b+=("$(seconds "$repeat" run "$answers")")
-  done
-  local ma mb
-  ma=$(printf '%s\n' "${times_a[@]}" | median)
-  mb=$(printf '%s\n' "${times_b[@]}" | median)
-  awk -v l="$label" -v a="$ma" -v b="$mb" -v r="$repeat" \
-    'BEGIN { printf "%-52s %9.5f s %9.5f s %6.2f\n", l, a / r, b / r, a / b }'
+  compare "$label" "$repeat" -- run "$answers" "$@" -- run "$answers"
 }
 
 printf '10 45 0.01\n' > "$work/example"
 printf '10 45 0.0001\n' > "$work/fine"
 printf '10 45 3e-6\n' > "$work/near_bound"
-printf '%-52s %11s %11s %6s\n' "" "A" "B" "A/B"
+compare_heading
 row "10 45 0.01, --convergence (A) / none (B)" 20 "$work/example" -- --convergence
 row "10 45 0.01, --convergence=FILE (A) / none (B)" 20 "$work/example" -- --convergence=study.txt
 row "10 45 0.01, --summary --convergence (A) / none (B)" 20 "$work/example" -- --summary --convergence

@@ -32,3 +32,35 @@ seconds() {
   awk -v a="$start" -v b="$EPOCHREALTIME" -v d="${digits:-4}" \
     'BEGIN { printf "%." d "f", b - a }'
 }
+
+# Side by side: times command A and command B alternately (A B A B ...),
+# $runs times each, a timing being `repeat` runs of the command, with a
+# pause of $settle seconds (none unless set) after each; then prints LABEL
+# in a column $label_width wide (58 unless set), each command's median a
+# run and their ratio.
+#   compare LABEL REPEAT -- COMMAND A -- COMMAND B
+compare() {
+  local label=$1 repeat=$2 a=() b=() times_a=() times_b=() i
+  shift 3
+  while [ "$1" != -- ]; do a+=("$1"); shift; done
+  shift
+  b=("$@")
+  for ((i = 0; i < runs; i++)); do
+    times_a+=("$(seconds "$repeat" "${a[@]}")")
+    sleep "${settle:-0}"
+    times_b+=("$(seconds "$repeat" "${b[@]}")")
+    sleep "${settle:-0}"
+  done
+  local ma mb
+  ma=$(printf '%s\n' "${times_a[@]}" | median)
+  mb=$(printf '%s\n' "${times_b[@]}" | median)
+  awk -v l="$label" -v a="$ma" -v b="$mb" -v r="$repeat" \
+    -v w="${label_width:-58}" -v d="${digits:-4}" 'BEGIN {
+      printf "%-" w "s %9." d "f s %9." d "f s %6.2f\n", l, a / r, b / r, a / b
+    }'
+}
+
+# The heading of compare's columns.
+compare_heading() {
+  printf "%-${label_width:-58}s %11s %11s %6s\n" "" "A" "B" "A/B"
+}

@@ -54,27 +54,7 @@ trap 'rm -rf "$shm" "$disk"' EXIT
 # A pause after each timed command: what the kernel still does for it once
 # it has ended (the program's old table is freed by a process of its own
 # after the run) is not charged to the next one.
-settle() { sleep 0.3; }
-
-# row LABEL REPEAT -- COMMAND A -- COMMAND B
-row() {
-  local label=$1 repeat=$2 a=() b=() times_a=() times_b=()
-  shift 3
-  while [ "$1" != -- ]; do a+=("$1"); shift; done
-  shift
-  b=("$@")
-  for ((i = 0; i < runs; i++)); do
-    times_a+=("$(seconds "$repeat" "${a[@]}")")
-    settle
-    times_b+=("$(seconds "$repeat" "${b[@]}")")
-    settle
-  done
-  local ma mb
-  ma=$(printf '%s\n' "${times_a[@]}" | median)
-  mb=$(printf '%s\n' "${times_b[@]}" | median)
-  awk -v l="$label" -v a="$ma" -v b="$mb" -v r="$repeat" \
-    'BEGIN { printf "%-58s %9.4f s %9.4f s %6.2f\n", l, a / r, b / r, a / b }'
-}
+settle=0.3
 
 # The program on the answers in file $2, in directory $1, on cores $3, with
 # the further arguments given.
@@ -119,7 +99,7 @@ printf '10\n45\n0.1\n' > "$shm/small"
 (cd "$shm" && "$program" < large > /dev/null)
 bytes=$(stat -c %s "$shm/Myfile.txt")
 echo "large table: $(wc -l < "$shm/Myfile.txt") rows, $bytes bytes; $runs runs a row, medians"
-printf '%-58s %11s %11s %6s\n' "" "A" "B" "A/B"
+compare_heading
 
 # The cores for a row on n of them: the first n of the six.
 first() { local c=("${allowed[@]:0:$1}"); (IFS=,; echo "${c[*]}"); }
@@ -132,11 +112,11 @@ core_counts=(1 2 4 "$count")
 cores_of() { if [ "$1" -eq 1 ]; then echo "$one"; else first "$1"; fi; }
 
 for n in "${core_counts[@]}"; do
-  row "tmpfs, $n cores: program (A) / dd conv=fsync (B)" 1 -- \
+  compare "tmpfs, $n cores: program (A) / dd conv=fsync (B)" 1 -- \
     run_program "$shm" "$shm/large" "$(cores_of "$n")" -- \
     run_dd "$shm" "$(cores_of "$n")"
 done
-row "disk, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
+compare "disk, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
   run_program "$disk" "$shm/large" "$six" -- run_dd "$disk" "$six"
 rm -f "$disk/Myfile.txt" "$disk/copy"
 
@@ -147,30 +127,30 @@ for busy_row in "$two last" "$two first" "$six last"; do
   read -r cores which <<< "$busy_row"
   n=$(( $(tr -cd , <<< "$cores" | wc -c) + 1 ))
   if [ "$which" = last ]; then busy=$(last_of "$cores"); else busy=${cores%%,*}; fi
-  row "tmpfs, $n cores, $which busy: program (A) / idle cores (B)" 1 -- \
+  compare "tmpfs, $n cores, $which busy: program (A) / idle cores (B)" 1 -- \
     with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
     run_program "$shm" "$shm/large" "$cores"
-  row "tmpfs, $n cores, $which busy: program (A) / one thread (B)" 1 -- \
+  compare "tmpfs, $n cores, $which busy: program (A) / one thread (B)" 1 -- \
     with_busy_core "$busy" run_program "$shm" "$shm/large" "$cores" -- \
     with_busy_core "$busy" run_one_thread "$shm" "$shm/large" "$cores"
 done
 
 for n in "${core_counts[@]}"; do
-  row "tmpfs, $n cores: --summary (A) / without (B)" 1 -- \
+  compare "tmpfs, $n cores: --summary (A) / without (B)" 1 -- \
     run_program "$shm" "$shm/large" "$(cores_of "$n")" --summary -- \
     run_program "$shm" "$shm/large" "$(cores_of "$n")"
 done
 
-row "15-row table, tmpfs: program (A) / plain iostream (B)" 100 -- \
+compare "15-row table, tmpfs: program (A) / plain iostream (B)" 100 -- \
   run_program "$shm" "$shm/small" "$six" -- run_plain "$shm" "$shm/small" "$six"
-row "tmpfs, $count cores: stderr a terminal (A) / not (B)" 1 -- \
+compare "tmpfs, $count cores: stderr a terminal (A) / not (B)" 1 -- \
   run_at_terminal "$shm/large" -- run_not_at_terminal "$shm/large"
 
 # Against another build, where BASELINE names its build directory.
 if [ -n "${BASELINE:-}" ]; then
   baseline=$(realpath "$BASELINE")
   for n in "${core_counts[@]}"; do
-    row "tmpfs, $n cores: program (A) / baseline build (B)" 1 -- \
+    compare "tmpfs, $n cores: program (A) / baseline build (B)" 1 -- \
       run_program "$shm" "$shm/large" "$(cores_of "$n")" -- \
       run_baseline "$shm" "$shm/large" "$(cores_of "$n")"
   done
