@@ -102,6 +102,26 @@ class RowObserver {
   ~RowObserver() = default;
 };
 
+// Rows gathered for an observer, shown to it a batch at a time as they
+// come; Show() shows those still held.
+class ObservedRows {
+ public:
+  explicit ObservedRows(RowObserver& observer) : observer_(observer) {}
+  void Add(const SteppedRow& row) {
+    rows_[held_++] = row;
+    if (held_ == rows_.size()) Show();
+  }
+  void Show() {
+    observer_.Observe({rows_.data(), held_});
+    held_ = 0;
+  }
+
+ private:
+  RowObserver& observer_;
+  std::array<SteppedRow, 256> rows_;
+  std::size_t held_ = 0;
+};
+
 class FlightSteps;
 
 // One launch: what the user gave, the fixed constants, and the table size
@@ -172,19 +192,14 @@ class FlightSteps {
         return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
       });
     }
-    std::array<SteppedRow, kObservedBatch> batch;
-    std::size_t held = 0;
+    ObservedRows observed(*watcher);
     const int handed = NextStepped(count, [&](const SteppedRow& stepped) {
-      batch[held++] = stepped;
-      if (held == batch.size()) watcher->Observe(batch), held = 0;
+      observed.Add(stepped);
       return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
     });
-    watcher->Observe({batch.data(), held});
+    observed.Show();
     return handed;
   }
-
-  // Rows shown to an observer in one call.
-  static constexpr std::size_t kObservedBatch = 256;
 
   // The same with the whole of each row, its time and velocities too, to
   // `row(const SteppedRow&)` alone: for a caller that shows the observer

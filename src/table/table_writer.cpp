@@ -407,15 +407,13 @@ class Pipeline {
       const Block& block = ring_[b];
       const RowBlock& rows = *block.rows.load(std::memory_order_relaxed);
       const double* rest = block.rest.get();
-      std::array<SteppedRow, FlightSteps::kObservedBatch> batch;
-      std::size_t held = 0;
+      ObservedRows observed(*observer_);
       for (int i = 0; i < rows.rows; ++i, rest += 5) {
         const double* row = &rows.values[4 * static_cast<std::size_t>(i)];
-        batch[held++] = {rest[0], row[0], row[1],  rest[1], rest[2],
-                         row[2],  row[3], rest[3], rest[4]};
-        if (held == batch.size()) observer_->Observe(batch), held = 0;
+        observed.Add({rest[0], row[0], row[1], rest[1], rest[2], row[2], row[3],
+                      rest[3], rest[4]});
       }
-      observer_->Observe({batch.data(), held});
+      observed.Show();
       observed_.store(b + 1, std::memory_order_release);
       ring_.Changed();
       shown = true;
