@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "flight/body.h"
+
 // Exit statuses of a run.
 enum ExitStatus : int {
   kTableWritten = 0,
@@ -32,6 +34,7 @@ struct DialogueOptions {
   bool convergence = false;  // --convergence: then study halved steps
   std::string convergence_file = "";  // --convergence=FILE: the study's report
                                       // goes there, not to standard output
+  Body body;                          // the body thrown and its world
 };
 
 // The launch dialogue: asks for the launch speed, angle and time step on

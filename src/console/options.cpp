@@ -9,15 +9,25 @@
 namespace {
 
 // What an option does: it changes a setting and lets the dialogue run
-// (returns nothing), or ends the program with a status. `value` is what
-// follows the '=' of "--name=value", or null when there is none.
+// (returns nothing), or ends the program with a status. `value` is the
+// option's value (see Takes), or null when there is none.
 using Action = std::optional<int> (*)(DialogueOptions& options,
                                       const char* value);
 
+// Whether an option takes a value, and how it is given.
+enum class Takes {
+  kNothing,   // "--yes"
+  kOptional,  // "--convergence" or "--convergence=FILE", never a word apart
+  kRequired,  // "--mass=KG" or "--mass KG": the next word is the value,
+              // whatever it is; with a short name also "-o FILE", "-oFILE"
+};
+
 struct Option {
   const char* name;
-  const char* value_name;  // of the value it may take after '=', for
-                           // --help; null when it takes none
+  char short_name;  // its one-letter spelling, '\0' when it has none
+  Takes takes;
+  const char* value_name;  // of its value, for --help; null when it takes
+                           // none
   const char* help;        // what it does, for --help; lines after the
                            // first are indented as it is
   Action action;
@@ -30,21 +40,23 @@ std::optional<int> SetConvergence(DialogueOptions& options, const char* file);
 // Every option there is. A new one is a row here, and a setting in
 // DialogueOptions if it needs one.
 constexpr Option kOptions[] = {
-    {"--help", nullptr, "show this help and exit", ShowHelp},
-    {"--version", nullptr, "show the version and the licence and exit",
-     ShowVersion},
-    {"--yes", nullptr, "write a table of more than 1 GB without asking",
+    {"--help", '\0', Takes::kNothing, nullptr, "show this help and exit",
+     ShowHelp},
+    {"--version", '\0', Takes::kNothing, nullptr,
+     "show the version and the licence and exit", ShowVersion},
+    {"--yes", '\0', Takes::kNothing, nullptr,
+     "write a table of more than 1 GB without asking",
      [](DialogueOptions& options, const char*) -> std::optional<int> {
        options.assume_yes = true;
        return {};
      }},
-    {"--summary", nullptr,
+    {"--summary", '\0', Takes::kNothing, nullptr,
      "after the table, compare both schemes with a reference",
      [](DialogueOptions& options, const char*) -> std::optional<int> {
        options.summary = true;
        return {};
      }},
-    {"--convergence", "FILE",
+    {"--convergence", '\0', Takes::kOptional, "FILE",
      "after the table, show how the errors of both schemes shrink as\n"
      "the step is halved; the report goes to FILE when one is given",
      SetConvergence},
@@ -52,19 +64,20 @@ constexpr Option kOptions[] = {
 
 constexpr std::string_view kEndOfOptions = "--";
 
-// An option as --help shows it: "--yes", "--convergence[=FILE]".
+// An option as --help shows it: "--yes", "--convergence[=FILE]",
+// "--mass=KG", "-o, --output=FILE".
 std::string Shown(const Option& option) {
   std::string shown = option.name;
-  if (option.value_name != nullptr)
+  if (option.short_name != '\0')
+    shown = std::string{'-', option.short_name} + ", " + shown;
+  if (option.takes == Takes::kOptional)
     shown = shown + "[=" + option.value_name + ']';
+  if (option.takes == Takes::kRequired) shown = shown + '=' + option.value_name;
   return shown;
 }
 
-// "Usage: trajectory [--help] [--version] [--yes] [--summary] ..."
 void WriteUsageLine(std::ostream& out) {
-  out << "Usage: trajectory";
-  for (const Option& option : kOptions) out << " [" << Shown(option) << ']';
-  out << '\n';
+  out << "Usage: trajectory [OPTION]...\n";
 }
 
 // Each option, its help from the fourteenth column; a longer option has
@@ -104,12 +117,16 @@ int CloseStandardOutput() {
   return kOutputFailed;
 }
 
+// The usual refusal of a command line, as GNU tools word it.
+int RefuseOption(const std::string& problem) {
+  std::cerr << "trajectory: " << problem
+            << "\nTry 'trajectory --help' for more information.\n";
+  return kBadOption;
+}
+
 std::optional<int> SetConvergence(DialogueOptions& options, const char* file) {
-  if (file != nullptr && *file == '\0') {
-    std::cerr << "trajectory: option '--convergence=' needs a file name\n"
-                 "Try 'trajectory --help' for more information.\n";
-    return kBadOption;
-  }
+  if (file != nullptr && *file == '\0')
+    return RefuseOption("option '--convergence=' needs a file name");
   options.convergence = true;
   options.convergence_file = file != nullptr ? file : "";
   return {};
@@ -194,17 +211,28 @@ std::optional<int> ShowVersion(DialogueOptions&, const char*) {
   return CloseStandardOutput();
 }
 
-// The option that `word` names, with `value` pointing after its '=', if
-// any; null when there is none, or when it has a value it does not take.
+// The option that `word` names, with `value` pointing after its '=' (or
+// after its short name, "-oFILE"), if any; null when there is none, or
+// when it has a value it does not take.
 const Option* Find(const char* word, const char*& value) {
+  value = nullptr;
+  if (word[1] != '-' && word[1] != '\0') {
+    for (const Option& option : kOptions)
+      if (option.short_name == word[1]) {
+        if (word[2] != '\0') value = word + 2;
+        return value == nullptr || option.takes == Takes::kRequired ? &option
+                                                                    : nullptr;
+      }
+    return nullptr;
+  }
   const char* const equals = std::strchr(word, '=');
   const std::string_view name =
       equals != nullptr ? std::string_view(word, equals - word) : word;
   value = equals != nullptr ? equals + 1 : nullptr;
   for (const Option& option : kOptions)
     if (name == option.name)
-      return value == nullptr || option.value_name != nullptr ? &option
-                                                              : nullptr;
+      return value == nullptr || option.takes != Takes::kNothing ? &option
+                                                                 : nullptr;
   return nullptr;
 }
 
@@ -216,10 +244,15 @@ std::optional<int> ParseOptions(int argc, const char* const* argv,
     if (argv[i][0] != '-') continue;
     const char* value = nullptr;
     const Option* option = Find(argv[i], value);
-    if (option == nullptr) {
-      std::cerr << "trajectory: unrecognized option '" << argv[i]
-                << "'\nTry 'trajectory --help' for more information.\n";
-      return kBadOption;
+    if (option == nullptr)
+      return RefuseOption(std::string("unrecognized option '") + argv[i] +
+                          '\'');
+    if (option->takes == Takes::kRequired && value == nullptr) {
+      // The word after it is its value, whatever it is: "--height -1".
+      if (i + 1 == argc)
+        return RefuseOption(std::string("option '") + argv[i] +
+                            "' requires an argument");
+      value = argv[++i];
     }
     if (const std::optional<int> status = option->action(options, value))
       return status;

@@ -163,8 +163,7 @@ TEST(Program, HelpVersionAndOtherArguments) {
     bool writes_table;
   } cases[] = {
       {{"--help"},
-       {"Usage: trajectory [--help] [--version] [--yes] [--summary] "
-        "[--convergence[=FILE]]\n",
+       {"Usage: trajectory [OPTION]...\n",
         "launch speed in m/s", "in degrees", "time step in seconds",
         "Myfile.txt", "x1 y1", "PRINTF_EXPONENT_DIGITS", "Exit status:",
         "  --yes ", "Words that do not start with '-' are ignored.",

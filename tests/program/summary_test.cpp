@@ -614,16 +614,19 @@ int MakePipe(int ends[2]) {
 // convergence study's, is said to have failed; the table stands.
 TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
   struct Case {
-    DialogueOptions options;
+    bool summary, convergence;
     const char* said;
   } cases[] = {
-      {{.summary = true},
+      {true, false,
        "trajectory: cannot write the summary to standard output\n"},
-      {{.convergence = true},
+      {false, true,
        "trajectory: cannot write the convergence report to standard "
        "output\n"},
   };
   for (const Case& c : cases) {
+    DialogueOptions options;
+    options.summary = c.summary;
+    options.convergence = c.convergence;
     ScratchDirectory dir;
     int answers[2];
     ASSERT_EQ(MakePipe(answers), 0);
@@ -635,9 +638,9 @@ TEST(Summary, AReportThatCannotBeWrittenIsAFailure) {
     std::ostream unwritable(nullptr);  // every write to it fails
     std::ostringstream err;
     const std::string table = (dir / "Myfile.txt").string();
-    EXPECT_EQ(RunDialogue(answers[0], unwritable, err, table.c_str(), false,
-                          c.options),
-              kCannotWrite)
+    EXPECT_EQ(
+        RunDialogue(answers[0], unwritable, err, table.c_str(), false, options),
+        kCannotWrite)
         << c.said;
     close(answers[0]);
     EXPECT_EQ(err.str(), c.said);
