@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "flight/body.h"
+#include "flight/launch.h"
 
 // Exit statuses of a run.
 enum ExitStatus : int {

@@ -11,3 +11,11 @@ struct Body {
   double g = 9.8;     // gravity, m/s²
   double height = 0;  // launch height above the ground, m
 };
+
+// One launch, whole: the three answers and the body they throw.
+struct Launch {
+  double speed0;  // launch speed, m/s
+  double angle0;  // launch angle above the horizontal, degrees
+  double step;    // time between table rows, s
+  Body body;
+};
