@@ -9,6 +9,6 @@ struct TableCounters {
   std::atomic<std::uint64_t> rows = 0;
   std::atomic<std::uint64_t> bytes = 0;
   // Blocks whose formatting a thread took over from another that was late
-  // with it (see table_writer.cpp).
+  // with it (see table_pool.cpp).
   std::atomic<std::uint64_t> blocks_taken_over = 0;
 };
