@@ -171,6 +171,11 @@ const Question kSpeed{" enter V0 = ", "launch speed",
 const Question kAngle{" enter an angle , 0 < angle <= 90, angle = ",
                       "launch angle", [](double a) { return a > 0 && a <= 90; },
                       "must be more than 0 and at most 90 degrees"};
+// From above the ground a throw may be level or downward too; the prompt
+// keeps its words, and the refusal says the range that applies.
+const Question kAngleFromAHeight{
+    kAngle.prompt, kAngle.name, [](double a) { return a >= -90 && a <= 90; },
+    "must be at least -90 and at most 90 degrees from a height above 0"};
 const Question kStep{"\n enter step of time ", "time step",
                      [](double s) { return std::isfinite(s) && s > 0; },
                      "must be more than 0"};
@@ -285,6 +290,12 @@ class Console {
   int lines_at_prompt_ = 0;
 };
 
+// A number in a message, as the table writes it.
+std::string Number(double value) {
+  char text[kNumberRoom];
+  return {text, WriteNumber(text, value, ExponentDigitsFromEnvironment())};
+}
+
 // The summary after a written table, on `out`; a summary that cannot be
 // written there is a failure like any other.
 ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
@@ -301,16 +312,26 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const char* filename, bool shared_terminal,
                        const DialogueOptions& options) {
   Console console(in, out, err, shared_terminal);
-  double V0 = 0, angle = 0, step = 0;
-  std::optional<ExitStatus> refused = console.Ask(kSpeed, V0);
-  if (!refused) refused = console.Ask(kAngle, angle);
-  if (!refused) refused = console.Ask(kStep, step);
+  Launch launch{.speed0 = 0, .angle0 = 0, .step = 0, .body = options.body};
+  std::optional<ExitStatus> refused = console.Ask(kSpeed, launch.speed0);
+  if (!refused)
+    refused = console.Ask(launch.body.height > 0 ? kAngleFromAHeight : kAngle,
+                          launch.angle0);
+  if (!refused) refused = console.Ask(kStep, launch.step);
   if (refused) return *refused;
   console.EndPrompts();
 
-  // The flight time without drag, 2·V0·sin(angle)/g, is below V0 (g > 2),
-  // so it fits a double whenever the speed does; the row count may not.
-  func f1(V0, angle, step);
+  func f1(launch);
+  // From the ground the flight time without drag, 2·V0·sin(angle)/g, is
+  // below V0 whenever g > 2; a weaker gravity or a height may take it past
+  // what a double holds. The row count may not fit either.
+  if (!std::isfinite(f1.flight_time()))
+    return console.Refuse(
+        "flight time",
+        "with --gravity=" + Number(f1.g) +
+            " and --height=" + Number(f1.height) +
+            " this launch's flight time without drag is more than a double "
+            "can hold");
   if (f1.amountint == std::numeric_limits<int>::min())
     return console.Refuse(
         kStep.name,
@@ -338,7 +359,8 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   if (summary) status = ReportSummary(*summary, out, err);
   if (options.convergence) {
     const ExitStatus studied =
-        ReportConvergence(V0, angle, step, options.convergence_file, out, err);
+        ReportConvergence(launch.speed0, launch.angle0, launch.step,
+                          options.convergence_file, out, err);
     if (!status) status = studied;
   }
   return status;

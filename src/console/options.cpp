@@ -1,6 +1,7 @@
 #include "console/options.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -36,6 +37,10 @@ struct Option {
 std::optional<int> ShowHelp(DialogueOptions&, const char*);
 std::optional<int> ShowVersion(DialogueOptions&, const char*);
 std::optional<int> SetConvergence(DialogueOptions& options, const char* file);
+std::optional<int> SetMass(DialogueOptions& options, const char* value);
+std::optional<int> SetDrag(DialogueOptions& options, const char* value);
+std::optional<int> SetGravity(DialogueOptions& options, const char* value);
+std::optional<int> SetHeight(DialogueOptions& options, const char* value);
 
 // Every option there is. A new one is a row here, and a setting in
 // DialogueOptions if it needs one.
@@ -60,6 +65,18 @@ constexpr Option kOptions[] = {
      "after the table, show how the errors of both schemes shrink as\n"
      "the step is halved; the report goes to FILE when one is given",
      SetConvergence},
+    {"--mass", '\0', Takes::kRequired, "KG",
+     "the body's mass in kg, more than 0 (default 1)", SetMass},
+    {"--drag", '\0', Takes::kRequired, "N",
+     "the drag factor in kg/m, at least 0: the drag force is N·v²\n"
+     "(default 0.3; 0 is a vacuum)",
+     SetDrag},
+    {"--gravity", '\0', Takes::kRequired, "G",
+     "gravity in m/s², more than 0 (default 9.8)", SetGravity},
+    {"--height", '\0', Takes::kRequired, "H",
+     "the launch height above the ground in m, at least 0 (default 0);\n"
+     "above the ground the angle may be from -90 to 90",
+     SetHeight},
 };
 
 constexpr std::string_view kEndOfOptions = "--";
@@ -130,6 +147,77 @@ std::optional<int> SetConvergence(DialogueOptions& options, const char* file) {
   options.convergence = true;
   options.convergence_file = file != nullptr ? file : "";
   return {};
+}
+
+// Reads an option's value as strictly as an answer: the whole of it one
+// finite decimal number, and one a double holds in full (not rounded to 0 or
+// a subnormal), at least 0, and more than 0 unless `zero_allowed`. Returns
+// what is wrong with it, or an empty string. A negative 0 is taken as 0.
+std::string ReadBodyValue(const char* value, bool zero_allowed,
+                          double& number) {
+  bool too_small = false;
+  if (std::string problem = ParseNumber(value, number, too_small);
+      !problem.empty())
+    return problem;
+  if (too_small && !std::signbit(number))
+    return number == 0 ? "too small: it rounds to 0"
+                       : "too small: it rounds to a subnormal number";
+  if (too_small || number < 0 || (number == 0 && !zero_allowed))
+    return "out of range";
+  if (number == 0) number = 0;
+  return {};
+}
+
+// Sets `field` from `value` or refuses it, naming the option, the value and
+// the range it takes.
+std::optional<int> SetBodyValue(const char* option, const char* value,
+                                const char* range, bool zero_allowed,
+                                double& field) {
+  double number = 0;
+  const std::string problem = ReadBodyValue(value, zero_allowed, number);
+  if (!problem.empty())
+    return RefuseOption(std::string("invalid value '") + value + "' for " +
+                        option + ": " + problem + "; it takes " + range);
+  field = number;
+  return {};
+}
+
+std::optional<int> SetMass(DialogueOptions& options, const char* value) {
+  return SetBodyValue("--mass", value, "a mass in kg, more than 0", false,
+                      options.body.m);
+}
+
+std::optional<int> SetDrag(DialogueOptions& options, const char* value) {
+  return SetBodyValue("--drag", value, "a drag factor in kg/m, at least 0",
+                      true, options.body.n);
+}
+
+// Gravity, a number of m/s², in one place of its own.
+std::optional<int> SetGravity(DialogueOptions& options, const char* value) {
+  return SetBodyValue("--gravity", value, "a gravity in m/s², more than 0",
+                      false, options.body.g);
+}
+
+std::optional<int> SetHeight(DialogueOptions& options, const char* value) {
+  return SetBodyValue("--height", value, "a height in m, at least 0", true,
+                      options.body.height);
+}
+
+// A number of an option's value in a message, as printf's "%g" writes it.
+std::string OptionNumber(double value) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// What the options' values cannot be together: a drag per unit mass k = n/m
+// that is not a finite double.
+std::optional<int> CheckBody(const Body& body) {
+  if (std::isfinite(body.n / body.m)) return {};
+  return RefuseOption("--drag=" + OptionNumber(body.n) +
+                      " with --mass=" + OptionNumber(body.m) +
+                      ": the drag per unit mass, n/m, is more than a double "
+                      "can hold");
 }
 
 std::optional<int> ShowHelp(DialogueOptions&, const char*) {
@@ -257,5 +345,5 @@ std::optional<int> ParseOptions(int argc, const char* const* argv,
     if (const std::optional<int> status = option->action(options, value))
       return status;
   }
-  return {};
+  return CheckBody(options.body);
 }

@@ -24,11 +24,28 @@ static double Radians(double degrees) {
 }
 
 Direction DirectionOf(double degrees) {
-  if (degrees <= 45)
-    return {std::cos(Radians(degrees)), std::sin(Radians(degrees))};
-  // 90 - degrees is exact from 45 to 90.
-  const double complement = Radians(90 - degrees);
-  return {std::sin(complement), std::cos(complement)};
+  if (degrees > 45) {
+    // 90 - degrees is exact from 45 to 90.
+    const double complement = Radians(90 - degrees);
+    return {std::sin(complement), std::cos(complement)};
+  }
+  if (degrees < -45) {
+    // And degrees + 90 from -90 to -45.
+    const double complement = Radians(degrees + 90);
+    return {std::sin(complement), -std::cos(complement)};
+  }
+  return {std::cos(Radians(degrees)), std::sin(Radians(degrees))};
+}
+
+double DragFreeFlightTime(double vy, double g, double H) {
+  // Doubled last, so that it overflows only where the flight time does; the
+  // same value as sin·(2·V0)/g, doubling being exact.
+  if (H == 0) return 2 * (vy / g);
+  // √(vy² + 2gH), with neither square overflowing on the way.
+  const double fall = std::sqrt(g) * std::sqrt(H) * std::numbers::sqrt2;
+  const double root = Magnitude(vy, fall);
+  if (vy >= 0) return (vy + root) / g;
+  return 2 * (H / (root - vy));
 }
 
 // Truncates toward zero; a count that is not a number or does not fit an int
@@ -40,13 +57,20 @@ static int RowCount(double amount) {
   return static_cast<int>(amount);
 }
 
-func::func(double _speed0, double _angle0, double _step)
-    : speed0(_speed0), angle0(_angle0), step(_step), g(9.8), n(0.3), m(1) {
+func::func(const Launch& thrown)
+    : speed0(thrown.speed0),
+      angle0(thrown.angle0),
+      step(thrown.step),
+      g(thrown.body.g),
+      n(thrown.body.n),
+      m(thrown.body.m),
+      height(thrown.body.height) {
   launch = DirectionOf(angle0);
   angle0 = angle0 * std::numbers::pi / 180;
-  // Doubled last, so that it overflows only where the flight time does
-  // (never: g > 2); the same value as sin·(2·V0)/g, doubling being exact.
-  time = 2 * (launch.sin * speed0 / g);
+  time = DragFreeFlightTime(launch.sin * speed0, g, height);
   amount = time / step + 1;
   amountint = RowCount(amount);
 }
+
+func::func(double _speed0, double _angle0, double _step)
+    : func(Launch{_speed0, _angle0, _step, Body{}}) {}

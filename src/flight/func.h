@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <span>
 
-// Flight of a body thrown from the origin, under gravity and a drag force of
-// magnitude n·|v|² pointing against the velocity. Per unit mass, with k = n/m:
+#include "flight/launch.h"
+
+// Flight of a body thrown from (0, H), H the launch height above the ground
+// y = 0, under gravity and a drag force of magnitude n·|v|² pointing against
+// the velocity. Per unit mass, with k = n/m:
 //
 //   dv/dt = -k |v| v - g ŷ,      dr/dt = v.
 //
@@ -67,14 +70,33 @@ inline void PositionStep(double& x, double& y, double Vx, double Vy,
 }
 
 // Direction of a launch angle given in degrees, as (cos, sin). Angles above
-// 45° are taken through their complement 90° - angle, computed in degrees,
-// where it is exact, and only then turned into radians: so an angle near
-// 90° keeps all its digits, and a vertical throw gets exactly (0, 1).
+// 45° are taken through their complement 90° - angle, and those below -45°
+// through angle + 90°, computed in degrees, where it is exact, and only then
+// turned into radians: so an angle near ±90° keeps all its digits, and a
+// vertical throw gets exactly (0, 1), or (0, -1) straight down.
 struct Direction {
   double cos;
   double sin;
 };
 Direction DirectionOf(double degrees);
+
+// The terminal speed √(g/k), at which drag and gravity balance; taken as
+// √g / √k where g/k is not a normal double, so that it neither overflows nor
+// underflows where the speed itself does not. +inf without drag.
+inline double TerminalSpeed(double g, double k) {
+  const double ratio = g / k;
+  if (ratio >= 0x1p-1022 && ratio <= 0x1.fffffffffffffp+1023)
+    return std::sqrt(ratio);
+  return std::sqrt(g) / std::sqrt(k);
+}
+
+// The flight time of a throw with vertical velocity vy from the height H
+// under gravity g without drag, to the ground y = 0:
+//   T = (vy + √(vy² + 2gH)) / g,
+// for vy < 0 taken as 2H / (√(vy² + 2gH) - vy), which does not cancel. From
+// the ground it is 2·vy/g, doubled last, as the table has always had it.
+// +inf where it does not fit a double.
+double DragFreeFlightTime(double vy, double g, double H);
 
 // The most rows a table can have: its row count is an int.
 inline constexpr int kMaxRows = 2147483647;
@@ -124,8 +146,8 @@ class ObservedRows {
 
 class FlightSteps;
 
-// One launch: what the user gave, the fixed constants, and the table size
-// that follows from the drag-free flight time.
+// One launch: what the user gave, the body and its world, and the table
+// size that follows from the drag-free flight time.
 class func {
   double speed0;     // launch speed, m/s
   double angle0;     // launch angle above the ground: degrees as given,
@@ -135,15 +157,19 @@ class func {
   Direction launch;  // (cos, sin) of the launch angle
 
  public:
-  const double g;  // gravity, m/s²
-  const double n;  // drag factor: drag force = n·speed², kg/m
-  const double m;  // mass, kg
-  double t = 0;    // time of the row being stepped, s
-  double amount;   // time / step + 1: rows of the drag-free flight, unrounded
-  int amountint;   // number of table rows; the most negative int when the
-                   // count does not fit an int, so that there are none
+  const double g;       // gravity, m/s²
+  const double n;       // drag factor: drag force = n·speed², kg/m
+  const double m;       // mass, kg
+  const double height;  // launch height above the ground, m
+  double t = 0;         // time of the row being stepped, s
+  double amount;  // time / step + 1: rows of the drag-free flight, unrounded
+  int amountint;  // number of table rows; the most negative int when the
+                  // count does not fit an int, so that there are none
   RowObserver* observer = nullptr;  // also shown every row, when set
 
+  // The launch of the body and world given; the three numbers alone throw
+  // the default body (1 kg, n = 0.3 kg/m, g = 9.8 m/s², from the ground).
+  explicit func(const Launch& launch);
   func(double _speed0, double _angle0, double _step);
 
   double flight_time() const { return time; }
@@ -151,7 +177,7 @@ class func {
   // Steps both schemes over `amountint` rows and hands each row, taken
   // before that row's update, to `row(x, y, x1, y1)`, and to `observer`
   // first when there is one; stops early when `row` returns false. The
-  // first row is the launch point, all zeros.
+  // first row is the launch point, (0, height) for both schemes.
   template <class RowSink>
   void Trace(RowSink&& row);
 
@@ -177,7 +203,9 @@ class FlightSteps {
         Vx_(flight.launch.cos * flight.speed0),
         Vy_(flight.launch.sin * flight.speed0),
         Vx1_(Vx_),
-        Vy1_(Vy_) {}
+        Vy1_(Vy_),
+        y_(flight.height),
+        y1_(flight.height) {}
 
   // Hands the next rows, at most `count`, to `row(x, y, x1, y1)` as Trace
   // does, and to the flight's observer, which has seen them all when this
@@ -211,7 +239,7 @@ class FlightSteps {
   func& flight_;
   const double k_;
   double Vx_, Vy_, Vx1_, Vy1_;  // explicit and implicit velocities
-  double x_ = 0, y_ = 0, x1_ = 0, y1_ = 0;
+  double x_ = 0, y_, x1_ = 0, y1_;
   int next_row_ = 0;
 };
 

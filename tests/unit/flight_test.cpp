@@ -14,14 +14,18 @@ struct Row {
   double x, y, x1, y1;
 };
 
-std::vector<Row> Trace(double speed, double angle, double step) {
-  func flight(speed, angle, step);
+std::vector<Row> Trace(const Launch& launch) {
+  func flight(launch);
   std::vector<Row> rows;
   flight.Trace([&rows](double x, double y, double x1, double y1) {
     rows.push_back({x, y, x1, y1});
     return true;
   });
   return rows;
+}
+
+std::vector<Row> Trace(double speed, double angle, double step) {
+  return Trace(Launch{speed, angle, step, Body{}});
 }
 
 // The row count is `amount`, the drag-free flight time over the step plus
@@ -200,6 +204,93 @@ TEST(LaunchRecord, ConstantsAreFixed) {
   EXPECT_EQ(record.g, 9.8);
   EXPECT_EQ(record.n, 0.3);
   EXPECT_EQ(record.m, 1.0);
+}
+
+// The three numbers alone throw the default body; a Launch carries its own.
+TEST(LaunchRecord, TakesTheBodyOfTheLaunch) {
+  const func record(
+      Launch{10, 45, 0.1, {.m = 2, .n = 0, .g = 1.62, .height = 3}});
+  EXPECT_EQ(record.m, 2.0);
+  EXPECT_EQ(record.n, 0.0);
+  EXPECT_EQ(record.g, 1.62);
+  EXPECT_EQ(record.height, 3.0);
+  EXPECT_EQ(func(10, 45, 0.1).height, 0.0);
+}
+
+// From a height the flight time is the root of H + vy·T - g·T²/2 = 0, also
+// for a fast downward throw, where (vy + √(vy² + 2gH))/g would cancel to
+// nothing, and for a level one; the row count follows from it as from the
+// ground. The residual is measured against the size of its terms.
+TEST(LaunchRecord, FlightTimeFromAHeightReachesTheGround) {
+  struct Case {
+    double speed, angle, height, g;
+  } cases[] = {
+      {10, 30, 2, 9.8},           {10, 0, 2, 9.8},        {10, -30, 2, 9.8},
+      {10, -90, 20, 9.8},         {0, 45, 100, 1.62},     {1e8, -90, 1, 9.8},
+      {1e8, 90, 1, 9.8},          {25, -89.9, 1e-3, 9.8}, {3, 10, 1e6, 1e-3},
+      {1e-3, -45, 1e300, 1e-300},
+  };
+  for (const Case& c : cases) {
+    const func record(
+        Launch{c.speed, c.angle, 0.1, {.g = c.g, .height = c.height}});
+    const double T = record.flight_time();
+    const double vy = DirectionOf(c.angle).sin * c.speed;
+    const double rise = vy * T, fall = c.g * T * T / 2;
+    EXPECT_GT(T, 0) << c.speed << " at " << c.angle << " from " << c.height;
+    EXPECT_LE(std::fabs(c.height + rise - fall),
+              4e-16 * (c.height + std::fabs(rise) + fall))
+        << c.speed << " at " << c.angle << " from " << c.height;
+    if (T / 0.1 < 1e9) {
+      EXPECT_EQ(record.amountint, static_cast<int>(T / 0.1 + 1));
+    }
+  }
+}
+
+// Below -45° the direction is taken through angle + 90°, so straight down is
+// exactly (0, -1), and the angles near it keep their digits, mirroring
+// those near straight up.
+TEST(LaunchRecord, DownwardDirectionMirrorsTheUpwardOne) {
+  EXPECT_EQ(DirectionOf(-90).cos, 0);
+  EXPECT_EQ(DirectionOf(-90).sin, -1);
+  for (double angle : {-30.0, -45.0, -60.0, -89.9, -89.9999999999}) {
+    const Direction down = DirectionOf(angle), up = DirectionOf(-angle);
+    EXPECT_EQ(down.cos, up.cos) << angle;
+    EXPECT_EQ(down.sin, -up.sin) << angle;
+  }
+}
+
+// Without drag both schemes take v' = v - dt·g ŷ and r' = r + dt·v', whose
+// rows are the discrete parabola from the launch point (0, H):
+//   x_i = i·dt·vx,   y_i = H + i·dt·vy - g·dt²·i(i+1)/2,
+// whatever the mass, level, upward or downward.
+TEST(Flight, WithoutDragBothSchemesAreTheDiscreteParabola) {
+  struct Case {
+    double speed, angle, step;
+    Body body;
+  } cases[] = {
+      {10, 45, 0.1, {.n = 0}},
+      {10, 30, 0.05, {.m = 7.26, .n = 0, .height = 2}},
+      {10, 0, 0.1, {.n = 0, .g = 1.62, .height = 5}},
+      {4, -60, 0.02, {.m = 1e-3, .n = 0, .g = 9.8, .height = 30}},
+      {0, 90, 0.01, {.n = 0, .height = 1}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Row> rows =
+        Trace(Launch{c.speed, c.angle, c.step, c.body});
+    const Direction d = DirectionOf(c.angle);
+    const double vx = d.cos * c.speed, vy = d.sin * c.speed, dt = c.step;
+    const double g = c.body.g, H = c.body.height;
+    ASSERT_GT(rows.size(), 5u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const double x = i * dt * vx;
+      const double y = H + i * dt * vy - g * dt * dt * i * (i + 1) / 2;
+      const double scale = H + c.speed * c.speed / g;
+      for (const double got : {rows[i].y, rows[i].y1})
+        EXPECT_NEAR(got, y, 1e-13 * scale) << c.angle << ", row " << i;
+      for (const double got : {rows[i].x, rows[i].x1})
+        EXPECT_NEAR(got, x, 1e-13 * scale) << c.angle << ", row " << i;
+    }
+  }
 }
 
 TEST(LaunchRecord, TraceLeavesTimeOfLastRow) {
