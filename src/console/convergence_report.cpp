@@ -35,11 +35,11 @@ WriteError ReplaceFile(const char* name, std::string_view text) {
 
 }  // namespace
 
-ExitStatus ReportConvergence(double speed0, double angle0, double step,
+ExitStatus ReportConvergence(const Launch& launch,
                              const std::string& report_file, std::ostream& out,
                              std::ostream& err) {
   std::ostringstream report;
-  WriteConvergenceReport(report, StudyConvergence(speed0, angle0, step),
+  WriteConvergenceReport(report, StudyConvergence(launch),
                          ExponentDigitsFromEnvironment());
   if (report_file.empty()) {
     // Standard output makes its own line ends.

@@ -13,6 +13,6 @@
 // `report_file` is empty, else to that file, replaced as the table is
 // (whole or not at all). A report that cannot be written is said on `err`
 // and gives kCannotWrite, and an old report file keeps its contents.
-ExitStatus ReportConvergence(double speed0, double angle0, double step,
+ExitStatus ReportConvergence(const Launch& launch,
                              const std::string& report_file, std::ostream& out,
                              std::ostream& err);

@@ -344,7 +344,7 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
       return *no;
   // The summary watches the rows as they are stepped for the table.
   std::optional<FlightSummary> summary;
-  if (options.summary) f1.observer = &summary.emplace(f1.g, f1.n / f1.m);
+  if (options.summary) f1.observer = &summary.emplace(launch);
   if (const WriteError error = f1.SaveFile(filename)) {
     if (error.replaced)
       err << "trajectory: " << filename
@@ -359,8 +359,7 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   if (summary) status = ReportSummary(*summary, out, err);
   if (options.convergence) {
     const ExitStatus studied =
-        ReportConvergence(launch.speed0, launch.angle0, launch.step,
-                          options.convergence_file, out, err);
+        ReportConvergence(launch, options.convergence_file, out, err);
     if (!status) status = studied;
   }
   return status;

@@ -26,9 +26,15 @@ std::string Number(double value) {
 // One launch stepped at `step` until both schemes have come down (or blown
 // up: a NaN is not above the ground), each row watched by the summary's
 // observer; the rows stepped go to `rows`.
-StudiedStep RunAt(double speed0, double angle0, double step, long long& rows) {
-  func launch(speed0, angle0, step);
-  FlightSummary summary(launch.g, launch.n / launch.m);
+// The launch at another step.
+Launch AtStep(Launch launch, double step) {
+  launch.step = step;
+  return launch;
+}
+
+StudiedStep RunAt(const Launch& at, long long& rows) {
+  func launch(at);
+  FlightSummary summary(at);
   launch.observer = &summary;
   bool explicit_down = false, implicit_down = false;
   long long seen = 0;
@@ -42,17 +48,16 @@ StudiedStep RunAt(double speed0, double angle0, double step, long long& rows) {
     return !(explicit_down && implicit_down);
   });
   rows += seen;
-  return {step, summary.ExplicitOutcome(), summary.ImplicitOutcome()};
+  return {at.step, summary.ExplicitOutcome(), summary.ImplicitOutcome()};
 }
 
 }  // namespace
 
-int StepsThatFit(double speed0, double angle0, double step, long long row_bound,
-                 std::string& why) {
+int StepsThatFit(const Launch& launch, long long row_bound, std::string& why) {
   long long rows = 0;
-  double h = step;
+  double h = launch.step;
   for (int taken = 0; taken < kStudySteps; ++taken, h /= 2) {
-    const int count = func(speed0, angle0, h).amountint;
+    const int count = func(AtStep(launch, h)).amountint;
     if (count == std::numeric_limits<int>::min()) {
       why = "at " + Number(h) + " s the table would have more than " +
             std::to_string(kMaxRows) + " rows";
@@ -69,20 +74,15 @@ int StepsThatFit(double speed0, double angle0, double step, long long row_bound,
   return kStudySteps;
 }
 
-ConvergenceStudy StudyConvergence(double speed0, double angle0, double step,
-                                  long long row_bound) {
-  ConvergenceStudy study{speed0, angle0, step, {}, {}, 0, {}};
-  // The launch velocity and the reference as the summary has them.
-  const func launch(speed0, angle0, step);
-  const Direction direction = DirectionOf(angle0);
-  study.reference =
-      ComputeReferenceFlight(direction.cos * speed0, direction.sin * speed0,
-                             launch.g, launch.n / launch.m);
+ConvergenceStudy StudyConvergence(const Launch& launch, long long row_bound) {
+  ConvergenceStudy study{launch, {}, {}, 0, {}};
+  // The reference as the summary has it.
+  study.reference = ComputeReferenceFlight(launch);
   if (!study.reference.landed) return study;
-  const int steps = StepsThatFit(speed0, angle0, step, row_bound, study.fewer);
-  double h = step;
+  const int steps = StepsThatFit(launch, row_bound, study.fewer);
+  double h = launch.step;
   for (int i = 0; i < steps; ++i, h /= 2)
-    study.runs.push_back(RunAt(speed0, angle0, h, study.rows));
+    study.runs.push_back(RunAt(AtStep(launch, h), study.rows));
   return study;
 }
 
@@ -167,9 +167,13 @@ void WriteHeading(std::ostream& out, const ConvergenceStudy& study,
                   int digits) {
   out << "# How the errors of both Euler schemes shrink as the step is "
          "halved\n"
-      << "# launch: V0 = " << Number(study.speed0, digits)
-      << " m/s, angle = " << Number(study.angle0, digits)
-      << " deg, step dt = " << Number(study.step, digits) << " s\n";
+      << "# launch: V0 = " << Number(study.launch.speed0, digits)
+      << " m/s, angle = " << Number(study.launch.angle0, digits)
+      << " deg, step dt = " << Number(study.launch.step, digits) << " s\n"
+      << "# body: mass " << Number(study.launch.body.m, digits) << " kg, drag "
+      << Number(study.launch.body.n, digits) << " kg/m, gravity "
+      << Number(study.launch.body.g, digits) << " m/s², height "
+      << Number(study.launch.body.height, digits) << " m\n";
 }
 
 void WriteReference(std::ostream& out, const FlightFigures& reference,

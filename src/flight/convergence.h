@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flight/launch.h"
 #include "flight/reference.h"
 #include "flight/summary.h"
 
@@ -30,7 +31,7 @@ struct StudiedStep {
 };
 
 struct ConvergenceStudy {
-  double speed0, angle0, step;  // the launch, as the user gave it
+  Launch launch;  // as the user gave it, with its body
   ReferenceFlight reference;
   std::vector<StudiedStep> runs;  // from the given step down, each half the
                                   // one before; none without a reference
@@ -42,12 +43,11 @@ struct ConvergenceStudy {
 // have a table at all (a row count that fits an int) and whose tables
 // together have at most `row_bound` rows, but at least two when both have
 // a table. When that is fewer than kStudySteps, `why` says why.
-int StepsThatFit(double speed0, double angle0, double step, long long row_bound,
-                 std::string& why);
+int StepsThatFit(const Launch& launch, long long row_bound, std::string& why);
 
 // Steps the launch at the steps that fit, each run only until both
 // schemes have come down (or blown up), with no table text made.
-ConvergenceStudy StudyConvergence(double speed0, double angle0, double step,
+ConvergenceStudy StudyConvergence(const Launch& launch,
                                   long long row_bound = kStudyRowBound);
 
 // The observed order between two consecutive errors, log2(|coarse| /

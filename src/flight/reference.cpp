@@ -9,15 +9,19 @@
 #include <string>
 #include <utility>
 
+#include "flight/func.h"
+
 // Scales. Quadratic drag has a natural speed, the terminal speed
-// vt = √(g/k), at which drag and gravity balance. The flight is solved in
-// units built on U = min(|v0|, vt): speed U, time U/g, length U²/g. In them
+// vt = √(g/k), at which drag and gravity balance, and a fall from the
+// height H one of its own, √(gH). The flight is solved in units built on
+// U = min(max(|v0|, √(gH)), vt): speed U, time U/g, length U²/g. In them
 //
 //   du/dτ = -ε |u| u - ŷ,   dρ/dτ = u,   ε = (U/vt)² <= 1,
 //
 // and a slow launch (U = |v0|) has |u0| = 1, a fast one (U = vt) has
 // |u0| = |v0|/vt; either way times and lengths come out of order one, or of
-// order ln |u0| for a fast one, however small or large the speed is.
+// order ln |u0| for a fast one, however small or large the speed is. A
+// launch from high up, slow against √(gH), starts at a height of order one.
 //
 // The independent variable. A fast body is braked at the rate ε|u|²,
 // which for |u| beyond 1e154 does not fit a double, and in the time it takes
@@ -80,9 +84,10 @@ struct FlightScales {
   ScaledFlight equations;
 };
 
-FlightScales ScalesOf(double speed, double g, double k) {
-  const double terminal = std::sqrt(g / k);
-  const double U = std::min(speed, terminal);
+FlightScales ScalesOf(double speed, double g, double k, double H) {
+  const double terminal = TerminalSpeed(g, k);
+  const double drop = std::sqrt(g) * std::sqrt(H);
+  const double U = std::min(std::max(speed, drop), terminal);
   const double root_epsilon = U / terminal;
   return {U, U / g, {root_epsilon, root_epsilon * root_epsilon}};
 }
@@ -93,8 +98,9 @@ using Integrator = odeint::result_of::make_dense_output<
 
 // Dormand–Prince with dense output, started at the scaled launch `s`.
 Integrator StartIntegration(const State& s, double tolerance) {
-  // A first step well inside the rise; the controller takes it from there.
-  const double rise = std::min(1.0, s[kUy]);
+  // A first step well inside the rise, or the fall from a height; the
+  // controller takes it from there.
+  const double rise = std::min(1.0, std::max(s[kUy], std::sqrt(s[kY])));
   const double first_step = 1e-3 * rise;
   // The absolute tolerance follows the height of a low throw, of the order
   // of rise², so that its figures are as good as a high one's.
@@ -141,22 +147,30 @@ ReferenceFlight Landed(const FlightFigures& figures) {
 
 }  // namespace
 
-ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
+ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, const Body& body,
                                        double tolerance) {
   const double speed = std::hypot(Vx, Vy);
-  if (!(Vy > 0))
+  const double g = body.g, k = body.n / body.m;
+  const FlightScales scales = ScalesOf(speed, g, k, body.height);
+  // The launch, scaled: the height in units of U²/g.
+  const State launch{0, body.height / scales.U / scales.time_unit,
+                     Vx / scales.U, Vy / scales.U, 0};
+  const bool rises = Vy > 0;
+  if (!rises && !(launch[kY] > 0))
     return NoFlight(speed == 0 ? "at a launch speed of 0 the body never "
                                  "leaves the ground"
                                : "a launch that does not rise never leaves "
                                  "the ground");
-  const FlightScales scales = ScalesOf(speed, g, k);
-  Integrator dense =
-      StartIntegration({0, 0, Vx / scales.U, Vy / scales.U, 0}, tolerance);
+  ReferenceFlight unfinished;
+  unfinished.why = "could not be integrated to its landing";
+  if (!Finite(launch)) return unfinished;
+  Integrator dense = StartIntegration(launch, tolerance);
 
   // Step until the top, where the vertical velocity crosses 0, and then the
   // landing, where the height does; each is found on the last step's dense
-  // output.
+  // output. A throw that does not rise has its top at the launch.
   std::optional<State> apex;
+  if (!rises) apex = launch;
   double apex_sigma = 0;
   for (long step = 0; step < kMaxSteps; ++step) {
     const auto [from, to] = dense.do_step(scales.equations);
@@ -176,7 +190,12 @@ ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
       return Landed(FiguresOf(*apex, StateAt(dense, landing_sigma), scales));
     }
   }
-  ReferenceFlight unfinished;
-  unfinished.why = "could not be integrated to its landing";
   return unfinished;
+}
+
+ReferenceFlight ComputeReferenceFlight(const Launch& launch, double tolerance) {
+  const Direction direction = DirectionOf(launch.angle0);
+  return ComputeReferenceFlight(direction.cos * launch.speed0,
+                                direction.sin * launch.speed0, launch.body,
+                                tolerance);
 }

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "flight/launch.h"
+
 // An accurate flight to measure the table's schemes against: the same
-// equations of motion,
+// equations of motion, from the same launch point,
 //
-//   dv/dt = -k |v| v - g ŷ,      dr/dt = v,      r(0) = 0,
+//   dv/dt = -k |v| v - g ŷ,      dr/dt = v,      r(0) = (0, H),
 //
 // integrated by an adaptive Runge-Kutta method with dense output, with the
 // top of the flight and the landing found as events on that output.
@@ -14,14 +16,15 @@
 struct FlightFigures {
   double flight_time;   // from launch to the landing, y = 0 coming down
   double range;         // x at the landing
-  double max_height;    // y at the top, where the vertical velocity is 0
+  double max_height;    // y at the top, where the vertical velocity is 0;
+                        // the launch height where the throw never rises
   double impact_speed;  // |v| at the landing
   double impact_angle;  // of v at the landing, above the horizontal
                         // (negative: coming down)
 };
 
 struct ReferenceFlight {
-  bool flew = true;     // false: the launch does not rise at all
+  bool flew = true;     // false: the launch does not leave the ground
   bool landed = false;  // false: `figures` are not set, `why` says why
   FlightFigures figures = {};
   std::string why;
@@ -51,12 +54,17 @@ double FirstFailure(double lo, double hi, Holds holds) {
 // in units where the figures are of order one).
 inline constexpr double kReferenceTolerance = 1e-12;
 
-// The flight of a body launched from the origin with velocity (Vx, Vy) under
-// gravity g and drag k|v|² per unit mass. A launch that does not rise
-// (Vy <= 0) has no flight and says so.
+// The flight of `body` launched from its height with velocity (Vx, Vy),
+// under its gravity g and drag k|v|² per unit mass, k = n/m. A launch from
+// the ground that does not rise (Vy <= 0) has no flight and says so.
 //
 // Any finite launch velocity is taken: the equations are solved in units of
 // the flight's own scales, and against a variable that slows down with the
 // speed, so neither a huge nor a tiny speed overflows (see reference.cpp).
-ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, double g, double k,
+ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, const Body& body,
+                                       double tolerance = kReferenceTolerance);
+
+// The same for a launch as the table's record takes it: its speed and angle
+// turned into a velocity as the record turns them.
+ReferenceFlight ComputeReferenceFlight(const Launch& launch,
                                        double tolerance = kReferenceTolerance);

@@ -40,6 +40,17 @@ double ParabolaTop(double y0, double y1, double y2) {
   return y1 - difference / 8 * (difference / curvature);
 }
 
+// The top of a throw whose launch row (at s = 0, height y0, vertical
+// velocity Vy0) is its highest, the next row y1 a step dt later: the launch
+// height where it never rises, else the vertex of the parabola with that
+// start and slope through y1, which lies within the first half step.
+double LaunchTop(double y0, double Vy0, double dt, double y1) {
+  const double rise = Vy0 * dt;             // the slope at s = 0
+  const double curvature = y1 - y0 - rise;  // < 0 where it rises
+  if (!(rise > 0) || !(curvature < 0)) return y0;
+  return std::max(y0, y0 - rise / 4 * (rise / curvature));
+}
+
 double Degrees(double radians) { return radians * 180 / std::numbers::pi; }
 
 // Whether `value` lies between `end` and `other_end`, ends included.
@@ -122,7 +133,8 @@ void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
       landed_ = true;
       crossing_[0] = before_last_, crossing_[1] = last_, crossing_[2] = now;
     }
-  } else if (y > peak_.y) {
+  } else if (rows_ == 0 || y > peak_.y) {
+    // The launch row is the highest until one rises above it.
     peak_before_ = last_, peak_ = now;
     peak_after_pending_ = true;
   }
@@ -227,7 +239,10 @@ SchemeRows::Outcome SchemeRows::Finish() const {
     outcome.figures = {
         .flight_time = a.t + s * (b.t - a.t),
         .range = Within(a.x, b.x, c.x, s),
-        .max_height = ParabolaTop(peak_before_.y, peak_.y, peak_after_.y),
+        .max_height =
+            peak_.t == 0
+                ? LaunchTop(peak_.y, peak_.Vy, peak_after_.t, peak_after_.y)
+                : ParabolaTop(peak_before_.y, peak_.y, peak_after_.y),
         .impact_speed = impact.speed,
         .impact_angle = impact.angle,
     };
@@ -235,22 +250,21 @@ SchemeRows::Outcome SchemeRows::Finish() const {
   return outcome;
 }
 
-FlightSummary::FlightSummary(double g, double k)
-    : g_(g),
-      k_(k),
-      explicit_rows_(std::sqrt(g / k)),
-      implicit_rows_(std::sqrt(g / k)) {}
+FlightSummary::FlightSummary(const Launch& launch)
+    : launch_(launch),
+      explicit_rows_(
+          TerminalSpeed(launch.body.g, launch.body.n / launch.body.m)),
+      implicit_rows_(
+          TerminalSpeed(launch.body.g, launch.body.n / launch.body.m)) {}
 
 void FlightSummary::Observe(std::span<const SteppedRow> rows) {
-  for (const SteppedRow& row : rows)
-    if (row.t == 0) launch_Vx_ = row.Vx, launch_Vy_ = row.Vy;
   explicit_rows_.See(rows, SchemeRows::Scheme::kExplicit);
   implicit_rows_.See(rows, SchemeRows::Scheme::kImplicit);
 }
 
 void FlightSummary::Write(std::ostream& out) const {
   WriteSummary(out, explicit_rows_.Finish(), implicit_rows_.Finish(),
-               ComputeReferenceFlight(launch_Vx_, launch_Vy_, g_, k_),
+               ComputeReferenceFlight(launch_),
                ExponentDigitsFromEnvironment());
 }
 

@@ -22,7 +22,10 @@
 // parabola through the two rows around the crossing and the row before
 // them reaches y = 0, and the range, and the scheme's own velocity, are
 // read off the parabolas through the same rows at that time; the top is
-// the vertex of the parabola through the highest row and its neighbours.
+// the vertex of the parabola through the highest row and its neighbours,
+// or where the launch row is the highest, the launch height, or the vertex of
+// the parabola that leaves it with the launch velocity and passes through
+// the next row, when the throw rises a little within the first step.
 //
 // A reading stays within what the scheme had: where the parabola's range
 // leaves the two rows' x, or its velocity has a speed or an angle outside
@@ -87,8 +90,8 @@ class SchemeRows {
 // Watches a flight's rows while its table is written, and reports on them.
 class FlightSummary final : public RowObserver {
  public:
-  // Gravity g and drag k per unit mass, as the record has them.
-  FlightSummary(double g, double k);
+  // The launch whose rows these are; the reference flies the same.
+  explicit FlightSummary(const Launch& launch);
 
   void Observe(std::span<const SteppedRow> rows) override;
 
@@ -105,8 +108,7 @@ class FlightSummary final : public RowObserver {
   void Write(std::ostream& out) const;
 
  private:
-  double g_, k_;
-  double launch_Vx_ = 0, launch_Vy_ = 0;
+  Launch launch_;
   SchemeRows explicit_rows_, implicit_rows_;
 };
 

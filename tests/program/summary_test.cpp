@@ -31,18 +31,49 @@
 
 namespace {
 
-// Rows of the drag-free throw y = vy t - g t²/2, x = vx t, at t = i·h for
-// t <= until. A parabola is read exactly, so the figures are the closed
+// Rows of the drag-free throw y = H + vy t - g t²/2, x = vx t, at t = i·h
+// for t <= until. A parabola is read exactly, so the figures are the closed
 // form's.
 SchemeRows::Outcome ReadDragFreeRows(double vx, double vy, double h,
-                                     double until) {
+                                     double until, double H = 0) {
   constexpr double g = 9.8;
   SchemeRows rows(1e9);  // a terminal speed no row comes near
   for (int i = 0; i * h <= until; ++i) {
     const double t = i * h;
-    rows.See(t, vx * t, vy * t - g * t * t / 2, vx, vy - g * t);
+    rows.See(t, vx * t, H + vy * t - g * t * t / 2, vx, vy - g * t);
   }
   return rows.Finish();
+}
+
+// From a height too, where the launch row may be the highest: a throw that
+// never rises tops at the launch height, and one that rises within the
+// first step at the vertex between the launch and the next row.
+TEST(SchemeRows, ReadsAParabolaFromAHeight) {
+  constexpr double g = 9.8, H = 2;
+  for (double degrees : {60.0, 3.0, 0.0, -30.0, -90.0})
+    for (double h : {0.1, 0.013}) {
+      const double radians = degrees * std::numbers::pi / 180;
+      const double vx = 10 * std::cos(radians), vy = 10 * std::sin(radians);
+      const double fall = std::sqrt(vy * vy + 2 * g * H);
+      const double flight = (vy + fall) / g;
+      const SchemeRows::Outcome read =
+          ReadDragFreeRows(vx, vy, h, 2 * flight, H);
+      ASSERT_TRUE(read.landed) << read.why;
+      const FlightFigures& f = read.figures;
+      const std::string what =
+          std::to_string(degrees) + "° at " + std::to_string(h);
+      EXPECT_NEAR(f.flight_time, flight, 1e-12) << what;
+      EXPECT_NEAR(f.range, vx * flight, 1e-12) << what;
+      if (vy > 0) {
+        EXPECT_NEAR(f.max_height, H + vy * vy / (2 * g), 1e-12) << what;
+      } else {
+        EXPECT_EQ(f.max_height, H) << what;
+      }
+      EXPECT_NEAR(f.impact_speed, std::hypot(vx, fall), 1e-12) << what;
+      EXPECT_NEAR(f.impact_angle,
+                  std::atan2(-fall, vx) * 180 / std::numbers::pi, 1e-10)
+          << what;
+    }
 }
 
 TEST(SchemeRows, ReadsAParabolaExactlyWhereverTheRowsFall) {
@@ -409,7 +440,7 @@ TEST(Summary, ErrorsAreAgainstTheReferenceColumn) {
   const SummaryRun run = RunWithSummary("10 45 0.1");
   const double radians = 45 * std::numbers::pi / 180;
   const ReferenceFlight reference = ComputeReferenceFlight(
-      10 * std::cos(radians), 10 * std::sin(radians), 9.8, 0.3);
+      10 * std::cos(radians), 10 * std::sin(radians), Body{});
   ASSERT_TRUE(reference.landed);
   const double FlightFigures::*figures[] = {
       &FlightFigures::flight_time, &FlightFigures::range,

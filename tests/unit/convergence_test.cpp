@@ -46,7 +46,7 @@ TEST(ConvergenceStudy, VerticalThrowIsFirstOrderAgainstTheClosedForm) {
     std::size_t first;  // the first step whose order is checked
   } cases[] = {{3, 1}, {10, 1}, {40, kStudySteps - 1}};
   for (const auto [v0, first] : cases) {
-    const ConvergenceStudy study = StudyConvergence(v0, 90, 0.01);
+    const ConvergenceStudy study = StudyConvergence(Launch{v0, 90, 0.01, {}});
     ASSERT_EQ(study.runs.size(), static_cast<std::size_t>(kStudySteps));
     const FlightFigures exact = ClosedFormVerticalThrow(v0);
     const double FlightFigures::*figures[] = {&FlightFigures::flight_time,
@@ -72,6 +72,50 @@ TEST(ConvergenceStudy, VerticalThrowIsFirstOrderAgainstTheClosedForm) {
   }
 }
 
+// Real bodies from a height: a baseball (0.145 kg, 73.7 mm, C_d 0.35, so
+// n = 0.000915 kg/m in air of 1.225 kg/m³) hit from 1.8 m, and a men's shot
+// (7.26 kg, 120 mm, 0.47: n = 0.00326 kg/m) put from 2 m. Against the
+// reference both schemes come to order 1 as the step halves, in every
+// figure; and the report's heading names the body.
+TEST(ConvergenceStudy, RealBodiesFromAHeightComeToOrderOne) {
+  struct Case {
+    Launch launch;
+    std::string heading;
+  } cases[] = {
+      {{40, 35, 0.01, {.m = 0.145, .n = 0.000915, .height = 1.8}},
+       "# body: mass 0.145 kg, drag 0.000915 kg/m, gravity 9.8 m/s², height "
+       "1.8 m\n"},
+      {{13.5, 38, 0.01, {.m = 7.26, .n = 0.00326, .height = 2}},
+       "# body: mass 7.26 kg, drag 0.00326 kg/m, gravity 9.8 m/s², height 2 "
+       "m\n"},
+  };
+  for (const Case& c : cases) {
+    const ConvergenceStudy study = StudyConvergence(c.launch);
+    ASSERT_EQ(study.runs.size(), static_cast<std::size_t>(kStudySteps));
+    const FlightFigures& reference = study.reference.figures;
+    EXPECT_GT(reference.max_height, c.launch.body.height);
+    for (const auto figure :
+         {&FlightFigures::flight_time, &FlightFigures::range,
+          &FlightFigures::max_height, &FlightFigures::impact_speed})
+      for (const auto scheme :
+           {&StudiedStep::explicit_scheme, &StudiedStep::implicit_scheme})
+        for (std::size_t i = 1; i < study.runs.size(); ++i) {
+          const SchemeRows::Outcome &coarse = study.runs[i - 1].*scheme,
+                                    &fine = study.runs[i].*scheme;
+          ASSERT_TRUE(coarse.landed && fine.landed) << c.heading;
+          const double order = ObservedOrder(
+              RelativeError(coarse.figures.*figure, reference.*figure),
+              RelativeError(fine.figures.*figure, reference.*figure));
+          EXPECT_NEAR(order, 1, 0.05)
+              << c.heading << "step " << study.runs[i].step;
+        }
+    std::ostringstream report;
+    WriteConvergenceReport(report, study, 3);
+    EXPECT_NE(report.str().find("\n" + c.heading), std::string::npos)
+        << report.str();
+  }
+}
+
 // The runs step the launch as the table does and stop once both schemes
 // are down: each run's outcome is, to the bit, the summary's when it
 // watches every row of the table at that step.
@@ -82,13 +126,14 @@ TEST(ConvergenceStudy, EachRunReadsAsTheSummaryReadsTheTable) {
                   {50, 60, 0.5}, {10, 45, 1},     {7, 75, 0.05},
                   {1e6, 45, 8},  {0.3, 10, 0.001}};
   for (const Launch& l : launches) {
-    const ConvergenceStudy study = StudyConvergence(l.speed, l.angle, l.step);
+    const ConvergenceStudy study =
+        StudyConvergence(::Launch{l.speed, l.angle, l.step, {}});
     ASSERT_EQ(study.runs.size(), static_cast<std::size_t>(kStudySteps));
     double h = l.step;
     for (const StudiedStep& run : study.runs) {
       EXPECT_EQ(run.step, h);
       func table(l.speed, l.angle, h);
-      FlightSummary summary(table.g, table.n / table.m);
+      FlightSummary summary(::Launch{l.speed, l.angle, h, {}});
       table.observer = &summary;
       table.Trace([](double, double, double, double) { return true; });
       const SchemeRows::Outcome pairs[][2] = {
@@ -141,7 +186,8 @@ TEST(ConvergenceStudy, TakesTheStepsThatFitTheRowBound) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_EQ(StepsThatFit(10, 45, 0.01, c.bound, why), c.steps) << c.bound;
+    EXPECT_EQ(StepsThatFit(Launch{10, 45, 0.01, {}}, c.bound, why), c.steps)
+        << c.bound;
     if (c.steps == kStudySteps) {
       EXPECT_EQ(why, "") << c.bound;
     } else {
@@ -152,7 +198,8 @@ TEST(ConvergenceStudy, TakesTheStepsThatFitTheRowBound) {
                          " a study may take")
           << c.bound;
     }
-    const ConvergenceStudy study = StudyConvergence(10, 45, 0.01, c.bound);
+    const ConvergenceStudy study =
+        StudyConvergence(Launch{10, 45, 0.01, {}}, c.bound);
     EXPECT_EQ(study.runs.size(), static_cast<std::size_t>(c.steps));
     EXPECT_EQ(study.fewer, why);
   }
@@ -168,7 +215,7 @@ TEST(ConvergenceStudy, StopsWhereATableWouldHaveTooManyRows) {
   } cases[] = {{flight / 1.5e9, 1}, {flight / 3e8, 3}};
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_EQ(StepsThatFit(10, 45, c.step,
+    EXPECT_EQ(StepsThatFit(Launch{10, 45, c.step, {}},
                            std::numeric_limits<long long>::max(), why),
               c.steps)
         << c.step;
@@ -195,7 +242,7 @@ TEST(ConvergenceStudy, ObservedOrderIsLog2OfTheRatioOfSizes) {
 
 // A launch that does not fly steps nothing and says why.
 TEST(ConvergenceStudy, NoFlightStepsNothing) {
-  const ConvergenceStudy study = StudyConvergence(0, 45, 0.1);
+  const ConvergenceStudy study = StudyConvergence(Launch{0, 45, 0.1, {}});
   EXPECT_FALSE(study.reference.flew);
   EXPECT_TRUE(study.runs.empty());
   EXPECT_EQ(study.rows, 0);

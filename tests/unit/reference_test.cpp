@@ -12,6 +12,8 @@
 namespace {
 
 constexpr double kG = 9.8, kK = 0.3;
+// The body these are thrown as: drag k = n/m = 0.3 per metre.
+constexpr Body kBody{.m = 1, .n = kK, .g = kG};
 
 // A body thrown straight up at v0 with quadratic drag. With the terminal
 // speed vt = √(g/k), u0 = v0/vt and the rate r = √(gk):
@@ -41,7 +43,7 @@ TEST(Reference, MatchesTheClosedFormVerticalThrow) {
   // drag term |v|² does not fit a double.
   for (double v0 : {0.01, 1.0, 5.0, 5.715476066494082, 10.0, 100.0, 1e6, 1e100,
                     1e200, 8e307}) {
-    const ReferenceFlight flight = ComputeReferenceFlight(0, v0, kG, kK);
+    const ReferenceFlight flight = ComputeReferenceFlight(0, v0, kBody);
     ASSERT_TRUE(flight.landed) << v0 << ": " << flight.why;
     const FlightFigures want = VerticalThrow(v0);
     const FlightFigures& got = flight.figures;
@@ -53,6 +55,43 @@ TEST(Reference, MatchesTheClosedFormVerticalThrow) {
   }
 }
 
+// Without drag from a height H the flight is the closed-form parabola:
+// it lands after T = (vy + √(vy² + 2gH))/g at vx·T, tops at H + vy²/(2g),
+// or at H where it does not rise, and hits at √(vx² + vy² + 2gH), under any
+// gravity; upward, level, downward, and dropped from rest.
+TEST(Reference, MatchesTheParabolaFromAHeightWithoutDrag) {
+  struct Case {
+    double v0, degrees, H, g;
+  } cases[] = {
+      {10, 30, 2, 9.8},    {10, 0, 2, 9.8},    {10, -45, 30, 9.8},
+      {10, -90, 30, 9.8},  {0, 0, 100, 9.8},   {13, 40, 2, 1.62},
+      {1e6, 10, 1e3, 9.8}, {3, -20, 1e9, 9.8}, {1e-3, 89, 1e-6, 9.8},
+  };
+  for (const Case& c : cases) {
+    const double radians = c.degrees * std::numbers::pi / 180;
+    const double Vx = c.v0 * std::cos(radians), Vy = c.v0 * std::sin(radians);
+    const Body vacuum{.n = 0, .g = c.g, .height = c.H};
+    const ReferenceFlight flight = ComputeReferenceFlight(Vx, Vy, vacuum);
+    const std::string what = std::to_string(c.v0) + " m/s at " +
+                             std::to_string(c.degrees) + "° from " +
+                             std::to_string(c.H) + " m";
+    ASSERT_TRUE(flight.landed) << what << ": " << flight.why;
+    const double fall = std::sqrt(Vy * Vy + 2 * c.g * c.H);
+    const double T = Vy >= 0 ? (Vy + fall) / c.g : 2 * c.H / (fall - Vy);
+    const FlightFigures& got = flight.figures;
+    EXPECT_LT(Relative(got.flight_time, T), 1e-10) << what;
+    if (Vx != 0) {
+      EXPECT_LT(Relative(got.range, Vx * T), 1e-10) << what;
+    }
+    const double top = Vy > 0 ? c.H + Vy * Vy / (2 * c.g) : c.H;
+    EXPECT_LT(Relative(got.max_height, top), 1e-10) << what;
+    EXPECT_LT(Relative(got.impact_speed, std::hypot(Vx, fall)), 1e-10) << what;
+    EXPECT_NEAR(got.impact_angle,
+                std::atan2(-fall, Vx) * 180 / std::numbers::pi, 1e-8)
+        << what;
+  }
+}
+
 // Ten times tighter moves no figure by more than 1e-10 of itself: the
 // integration and the events have converged.
 TEST(Reference, AgreesWithItselfAtATighterTolerance) {
@@ -60,9 +99,9 @@ TEST(Reference, AgreesWithItselfAtATighterTolerance) {
     for (double degrees : {1.0, 30.0, 45.0, 80.0}) {
       const double radians = degrees * std::numbers::pi / 180;
       const double Vx = v0 * std::cos(radians), Vy = v0 * std::sin(radians);
-      const ReferenceFlight usual = ComputeReferenceFlight(Vx, Vy, kG, kK);
+      const ReferenceFlight usual = ComputeReferenceFlight(Vx, Vy, kBody);
       const ReferenceFlight tighter =
-          ComputeReferenceFlight(Vx, Vy, kG, kK, kReferenceTolerance / 10);
+          ComputeReferenceFlight(Vx, Vy, kBody, kReferenceTolerance / 10);
       ASSERT_TRUE(usual.landed && tighter.landed) << v0 << " " << degrees;
       const FlightFigures &a = usual.figures, &b = tighter.figures;
       for (double FlightFigures::*figure :
@@ -80,7 +119,7 @@ TEST(Reference, AgreesWithItselfAtATighterTolerance) {
 TEST(Reference, ObliqueThrowLandsSteeperThanItRose) {
   const double v0 = 10, radians = std::numbers::pi / 4;
   const ReferenceFlight flight = ComputeReferenceFlight(
-      v0 * std::cos(radians), v0 * std::sin(radians), kG, kK);
+      v0 * std::cos(radians), v0 * std::sin(radians), kBody);
   ASSERT_TRUE(flight.landed);
   const FlightFigures& f = flight.figures;
   EXPECT_LT(f.flight_time, 2 * v0 * std::sin(radians) / kG);
@@ -130,7 +169,7 @@ TEST(Reference, ASearchEndsWithinItsHalvings) {
 TEST(Reference, ALaunchThatDoesNotRiseHasNoFlight) {
   for (auto [Vx, Vy] :
        {std::pair{0.0, 0.0}, std::pair{3.0, 0.0}, std::pair{3.0, -1.0}}) {
-    const ReferenceFlight flight = ComputeReferenceFlight(Vx, Vy, kG, kK);
+    const ReferenceFlight flight = ComputeReferenceFlight(Vx, Vy, kBody);
     EXPECT_FALSE(flight.flew) << Vx << " " << Vy;
     EXPECT_FALSE(flight.landed) << Vx << " " << Vy;
     EXPECT_NE(flight.why.find("never leaves the ground"), std::string::npos)
