@@ -56,6 +56,13 @@ struct ScaledFlight {
   }
 };
 
+// The longest fall integrated, in lengths 1/k, the distance over which drag
+// brakes the body to its terminal speed. A fall at that speed is followed
+// at about one step per such length (the braking is a stiff mode for an
+// explicit method): a million of them take a few hundredths of a second,
+// and anything much longer would take the steps below to no end.
+constexpr double kLongestFallInDragLengths = 1e6;
+
 // Steps beyond which the integration is given up; a flight takes a few
 // hundred, or some tens of thousands at the largest speeds.
 constexpr long kMaxSteps = 10'000'000;
@@ -162,6 +169,13 @@ ReferenceFlight ComputeReferenceFlight(double Vx, double Vy, const Body& body,
                                : "a launch that does not rise never leaves "
                                  "the ground");
   ReferenceFlight unfinished;
+  if (body.height * k > kLongestFallInDragLengths) {
+    unfinished.why =
+        "the fall from this height is too long to integrate: more than "
+        "a million times 1/k = m/n, the length over which drag brakes the "
+        "body";
+    return unfinished;
+  }
   unfinished.why = "could not be integrated to its landing";
   if (!Finite(launch)) return unfinished;
   Integrator dense = StartIntegration(launch, tolerance);

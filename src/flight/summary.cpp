@@ -133,8 +133,7 @@ void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
       landed_ = true;
       crossing_[0] = before_last_, crossing_[1] = last_, crossing_[2] = now;
     }
-  } else if (rows_ == 0 || y > peak_.y) {
-    // The launch row is the highest until one rises above it.
+  } else if (y > peak_.y) {
     peak_before_ = last_, peak_ = now;
     peak_after_pending_ = true;
   }

@@ -50,7 +50,7 @@ SchemeRows::Outcome ReadDragFreeRows(double vx, double vy, double h,
 // first step at the vertex between the launch and the next row.
 TEST(SchemeRows, ReadsAParabolaFromAHeight) {
   constexpr double g = 9.8, H = 2;
-  for (double degrees : {60.0, 3.0, 0.0, -30.0, -90.0})
+  for (double degrees : {60.0, 2.0, 0.0, -30.0, -90.0})
     for (double h : {0.1, 0.013}) {
       const double radians = degrees * std::numbers::pi / 180;
       const double vx = 10 * std::cos(radians), vy = 10 * std::sin(radians);

@@ -230,6 +230,19 @@ TEST(ConvergenceStudy, StopsWhereATableWouldHaveTooManyRows) {
   }
 }
 
+// From a height the rows are counted to the ground: a million metres up the
+// drag-free flight takes 452 s, and the fourth halving of a microsecond
+// passes what an int counts, where from the ground all eight fit.
+TEST(ConvergenceStudy, CountsTheRowsOfAFlightFromAHeight) {
+  std::string why;
+  EXPECT_EQ(StepsThatFit(Launch{10, 45, 1e-6, {}},
+                         std::numeric_limits<long long>::max(), why),
+            kStudySteps);
+  EXPECT_EQ(StepsThatFit(Launch{10, 45, 1e-6, {.height = 1e6}},
+                         std::numeric_limits<long long>::max(), why),
+            3);
+}
+
 TEST(ConvergenceStudy, ObservedOrderIsLog2OfTheRatioOfSizes) {
   EXPECT_EQ(ObservedOrder(0.02, 0.01), 1);
   EXPECT_EQ(ObservedOrder(-0.04, 0.01), 2);

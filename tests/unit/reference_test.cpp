@@ -92,6 +92,24 @@ TEST(Reference, MatchesTheParabolaFromAHeightWithoutDrag) {
   }
 }
 
+// A fall of more than a million drag lengths 1/k would take the
+// integration's steps to no end; it is said at once, and one just short of
+// that is integrated, to the closed-form terminal speed.
+TEST(Reference, AFallTooLongToIntegrateIsSaidAtOnce) {
+  for (const double H : {1e7, 1e300}) {
+    const ReferenceFlight flight =
+        ComputeReferenceFlight(1, 0, Body{.n = 0.3, .height = H});
+    EXPECT_TRUE(flight.flew) << H;
+    EXPECT_FALSE(flight.landed) << H;
+    EXPECT_TRUE(flight.why.starts_with("the fall from this height is too long"))
+        << H << ": " << flight.why;
+  }
+  const ReferenceFlight flight =
+      ComputeReferenceFlight(1, 0, Body{.n = 0.3, .height = 3e6});
+  ASSERT_TRUE(flight.landed) << flight.why;
+  EXPECT_LT(Relative(flight.figures.impact_speed, std::sqrt(kG / kK)), 1e-10);
+}
+
 // Ten times tighter moves no figure by more than 1e-10 of itself: the
 // integration and the events have converged.
 TEST(Reference, AgreesWithItselfAtATighterTolerance) {
