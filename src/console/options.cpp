@@ -223,18 +223,22 @@ std::optional<int> CheckBody(const Body& body) {
 std::optional<int> ShowHelp(DialogueOptions&, const char*) {
   WriteUsageLine(std::cout);
   std::cout << R"(
-Computes the flight of a body thrown from the origin through air whose drag
-grows with the square of the speed (g = 9.8 m/s², drag 0.3·v² N, mass 1 kg),
-steps an explicit and an implicit Euler scheme side by side, and writes both
-paths as a table to Myfile.txt in the working directory.
+Computes the flight of a body thrown from a height H above the ground
+through air whose drag grows with the square of the speed (by default
+gravity 9.8 m/s², drag 0.3·v² N, mass 1 kg, from the ground: --gravity,
+--drag, --mass and --height change them), steps an explicit and an implicit
+Euler scheme side by side, and writes both paths as a table to Myfile.txt
+in the working directory.
 
 It asks three questions on standard input; answers are decimal numbers
 separated by white space, so all three may come on one line:
   V0      launch speed in m/s, at least 0
-  angle   launch angle above the ground in degrees, more than 0, at most 90
+  angle   launch angle above the ground in degrees, more than 0, at most 90;
+          from a height above 0, from -90 (straight down) to 90
   step    time step in seconds, more than 0
-For example:
+For example, and a shot put from 2 m:
   printf '10 45 0.1\n' | trajectory
+  printf '13.5 38 0.01\n' | trajectory --mass=7.26 --drag=0.00326 --height=2
 A table of more than 1 GB (10^9 bytes, counting 42 bytes a row, the least
 a row takes) is written only once a fourth answer says y or yes; anything
 else, or the end of the input, writes nothing. --yes writes it without
@@ -244,8 +248,9 @@ asking.
   WriteOptionList(std::cout);
   std::cout << R"(
 The table has one line per time step, from t = 0 to the drag-free flight
-time 2·V0·sin(angle)/g, and no header. Each line holds four columns, in
-metres:
+time to the ground, (vy + √(vy² + 2·g·H))/g with vy = V0·sin(angle), which
+is 2·V0·sin(angle)/g from the ground, and no header. Each line holds four
+columns, in metres, the first row being the launch point (0, H):
   x y     position by the explicit scheme
   x1 y1   position by the implicit scheme
 Numbers are printf's %g (six significant digits), with exponents of at
@@ -255,8 +260,9 @@ complete; a device or FIFO behind the name is written in place.
 
 With --summary, once the table is written, a report on standard output
 gives each scheme's flight time, range, top height and speed and angle at
-the landing, read off its rows, beside those of an accurate reference
-flight, and each scheme's relative error against it.
+the landing (where the path comes back to y = 0), read off its rows, beside
+those of an accurate reference flight of the same body from the same
+height, and each scheme's relative error against it.
 
 With --convergence, once the table (and the summary) is written, the same
 launch is stepped again at the step and at its halvings, down to step/128
@@ -278,8 +284,9 @@ Exit status:
      an old Myfile.txt is left as it was; or the table was written but the
      summary or the convergence report could not be written (an old report
      file is left as it was)
-  2  an answer or an option was refused, or a table of more than 1 GB was
-     not confirmed; nothing was written
+  2  an answer or an option was refused (a body's value out of its range,
+     or a flight time or drag per unit mass beyond a double), or a table
+     of more than 1 GB was not confirmed; nothing was written
 
 To plot the table as trajectory.png:
   gnuplot )" TRAJECTORY_PLOT_SCRIPT R"(
