@@ -163,11 +163,13 @@ TEST(Program, HelpVersionAndOtherArguments) {
     bool writes_table;
   } cases[] = {
       {{"--help"},
-       {"Usage: trajectory [OPTION]...\n",
-        "launch speed in m/s", "in degrees", "time step in seconds",
-        "Myfile.txt", "x1 y1", "PRINTF_EXPONENT_DIGITS", "Exit status:",
-        "  --yes ", "Words that do not start with '-' are ignored.",
-        "gnuplot " TRAJECTORY_PLOT_SCRIPT "\n", "  --summary "},
+       {"Usage: trajectory [OPTION]...\n", "launch speed in m/s", "in degrees",
+        "time step in seconds", "Myfile.txt", "x1 y1", "PRINTF_EXPONENT_DIGITS",
+        "Exit status:", "  --yes ",
+        "Words that do not start with '-' are ignored.",
+        "gnuplot " TRAJECTORY_PLOT_SCRIPT "\n", "  --summary ", "  --mass=KG ",
+        "  --drag=N ", "  --gravity=G ", "  --height=H ",
+        "from -90 (straight down) to 90"},
        false},
       {{"--version"}, {version}, false},
       {{"--version", "--help"}, {version}, false},

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "harness/png_picture.h"
 #include "harness/program_run.h"
@@ -33,14 +34,21 @@ Box ImplicitBox(const std::string& table) {
 
 TEST(Plot, DrawsBothPathsAsAPicture) {
   if (std::string(GNUPLOT).empty()) GTEST_SKIP() << "gnuplot was not found";
-  const char* inputs[] = {
-      "10\n45\n0.1\n",  // the ordinary case
-      "50\n60\n0.5\n",  // the explicit path diverges to inf and nan
-      "0\n45\n0.1\n",   // one row: the launch point alone
+  struct Case {
+    const char* input;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"10\n45\n0.1\n", {}},  // the ordinary case
+      {"50\n60\n0.5\n", {}},  // the explicit path diverges to inf and nan
+      {"0\n45\n0.1\n", {}},   // one row: the launch point alone
+      // Dropped from 30 m, slowed by drag: the table ends above the ground,
+      // which is in view all the same.
+      {"0\n0\n0.1\n", {"--height=30"}},
   };
-  for (const char* input : inputs) {
+  for (const auto& [input, arguments] : cases) {
     ScratchDirectory dir;
-    ASSERT_EQ(RunProgram(input, dir).status, 0) << input;
+    ASSERT_EQ(RunProgram(input, dir, {.arguments = arguments}).status, 0)
+        << input;
     // After drawing, gnuplot tells the ranges its axes ended up with.
     const std::string command =
         "cd '" + dir.path().string() +
