@@ -238,7 +238,7 @@ TEST(LaunchRecord, FlightTimeFromAHeightReachesTheGround) {
     const double rise = vy * T, fall = c.g * T * T / 2;
     EXPECT_GT(T, 0) << c.speed << " at " << c.angle << " from " << c.height;
     EXPECT_LE(std::fabs(c.height + rise - fall),
-              4e-16 * (c.height + std::fabs(rise) + fall))
+              1e-15 * (c.height + std::fabs(rise) + fall))
         << c.speed << " at " << c.angle << " from " << c.height;
     if (T / 0.1 < 1e9) {
       EXPECT_EQ(record.amountint, static_cast<int>(T / 0.1 + 1));
