@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -122,9 +123,10 @@ void WriteOptionList(std::ostream& out) {
 }
 
 // Flushes and closes standard output, as GNU's close_stdout does, so that a
-// write error is said even when it shows only at the flush or the close.
-int CloseStandardOutput() {
-  int reason = std::fflush(stdout) == 0 ? 0 : errno;
+// write error is said even when it shows only at the flush or the close;
+// `reason` is that of a write that failed before.
+int CloseStandardOutput(int reason = 0) {
+  if (std::fflush(stdout) != 0 && reason == 0) reason = errno;
   const bool failed = reason != 0 || std::ferror(stdout) || !std::cout;
   if (std::fclose(stdout) != 0 && reason == 0) reason = errno;
   if (!failed && reason == 0) return kFinished;
@@ -132,6 +134,16 @@ int CloseStandardOutput() {
   if (reason != 0) std::cerr << ": " << std::strerror(reason);
   std::cerr << '\n';
   return kOutputFailed;
+}
+
+// Writes `text` to standard output and closes it. A text longer than the
+// stream's buffer may fail part way, and its reason is said, which a flush
+// after it no longer knows.
+int WriteAndCloseStandardOutput(const std::string& text) {
+  errno = 0;
+  const bool whole =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  return CloseStandardOutput(whole ? 0 : errno);
 }
 
 // The usual refusal of a command line, as GNU tools word it.
@@ -221,8 +233,9 @@ std::optional<int> CheckBody(const Body& body) {
 }
 
 std::optional<int> ShowHelp(DialogueOptions&, const char*) {
-  WriteUsageLine(std::cout);
-  std::cout << R"(
+  std::ostringstream help;
+  WriteUsageLine(help);
+  help << R"(
 Computes the flight of a body thrown from a height H above the ground
 through air whose drag grows with the square of the speed (by default
 gravity 9.8 m/s², drag 0.3·v² N, mass 1 kg, from the ground: --gravity,
@@ -245,8 +258,8 @@ else, or the end of the input, writes nothing. --yes writes it without
 asking.
 
 )";
-  WriteOptionList(std::cout);
-  std::cout << R"(
+  WriteOptionList(help);
+  help << R"(
 The table has one line per time step, from t = 0 to the drag-free flight
 time to the ground, (vy + √(vy² + 2·g·H))/g with vy = V0·sin(angle), which
 is 2·V0·sin(angle)/g from the ground, and no header. Each line holds four
@@ -293,7 +306,7 @@ To plot the table as trajectory.png:
 To plot a convergence report convergence.txt as convergence.png (another
 report: gnuplot -e "report='study.txt'" ...):
   gnuplot )" TRAJECTORY_CONVERGENCE_SCRIPT "\n";
-  return CloseStandardOutput();
+  return WriteAndCloseStandardOutput(help.str());
 }
 
 std::optional<int> ShowVersion(DialogueOptions&, const char*) {
