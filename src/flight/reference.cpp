@@ -59,7 +59,7 @@ struct ScaledFlight {
 // The longest fall integrated, in lengths 1/k, the distance over which drag
 // brakes the body to its terminal speed. A fall at that speed is followed
 // at about one step per such length (the braking is a stiff mode for an
-// explicit method): a million of them take a few hundredths of a second,
+// explicit method): a million of them take about a tenth of a second,
 // and anything much longer would take the steps below to no end.
 constexpr double kLongestFallInDragLengths = 1e6;
 

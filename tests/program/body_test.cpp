@@ -213,6 +213,25 @@ TEST(Program, AngleRangeFollowsTheHeight) {
   }
 }
 
+// The question before a table of more than 1 GB counts the rows of the
+// body's flight: straight up at 9.8 m/s with this step just stays under
+// 1 GB on the ground under 9.8 m/s² (the dialogue's own edge case), and
+// passes it under a weaker gravity or from a height. Unanswered, nothing is
+// written.
+TEST(Program, TheQuestionBeforeALargeTableCountsTheBodysRows) {
+  for (const char* option : {"--gravity=9.7", "--height=0.001"}) {
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    const ProgramRun run =
+        RunProgram("9.8 90 8.400000462e-8\n", dir, {.arguments = {option}});
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_NE(run.out.find("; write it? [y/N] "), std::string::npos)
+        << option << ": " << run.out;
+    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << option;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+  }
+}
+
 // Extreme bodies and worlds end promptly, with an honest status: a table
 // (with its summary or study), or a refusal that says why with nothing
 // written. Each run has a minute of processor time; one that hangs is killed
