@@ -101,15 +101,15 @@ TEST(Program, WithoutDragTheTableIsTheDiscreteParabolaFromTheHeight) {
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(T / dt + 1))
         << answers.str();
     const double scale = c.H + c.speed * c.speed / c.g;
-    const auto near = [&](double got, double want) {
+    const auto within = [&](double got, double want) {
       return std::fabs(got - want) <= 5e-6 * std::fabs(want) + 1e-12 * scale;
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const double x = i * dt * vx;
       const double y = c.H + i * dt * vy - c.g * dt * dt * i * (i + 1) / 2;
       ASSERT_EQ(rows[i].size(), 4u);
-      EXPECT_TRUE(near(rows[i][0], x) && near(rows[i][1], y) &&
-                  near(rows[i][2], x) && near(rows[i][3], y))
+      EXPECT_TRUE(within(rows[i][0], x) && within(rows[i][1], y) &&
+                  within(rows[i][2], x) && within(rows[i][3], y))
           << answers.str() << "row " << i << ": " << rows[i][0] << " "
           << rows[i][1] << " " << rows[i][2] << " " << rows[i][3] << ", want "
           << x << " " << y;
