@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "system/plot_scripts.h"
+
 namespace {
 
 // What an option does: it changes a setting and lets the dialogue run
@@ -302,10 +304,12 @@ Exit status:
      of more than 1 GB was not confirmed; nothing was written
 
 To plot the table as trajectory.png:
-  gnuplot )" TRAJECTORY_PLOT_SCRIPT R"(
+  gnuplot )"
+       << PlotScriptPath("trajectory.gp") << R"(
 To plot a convergence report convergence.txt as convergence.png (another
 report: gnuplot -e "report='study.txt'" ...):
-  gnuplot )" TRAJECTORY_CONVERGENCE_SCRIPT "\n";
+  gnuplot )"
+       << PlotScriptPath("convergence.gp") << '\n';
   return WriteAndCloseStandardOutput(help.str());
 }
 

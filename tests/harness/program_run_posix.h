@@ -84,6 +84,13 @@ struct RunOptions {
   bool without_proc = false;  // an empty /proc: see HideProc
 };
 
+// The path that --help names for the plot script `name`: where the build's
+// prefix puts it.
+inline std::string ShownPlotScript(const std::string& name) {
+  return name == "convergence.gp" ? TRAJECTORY_CONVERGENCE_SCRIPT
+                                  : TRAJECTORY_PLOT_SCRIPT;
+}
+
 // Puts an empty tmpfs over /proc for the calling process alone, in a mount
 // namespace of its own whose mounts reach no other; needs root, and Linux.
 // False when refused.

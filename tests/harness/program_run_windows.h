@@ -26,7 +26,18 @@ struct RunOptions {
   std::optional<HANDLE> input_handle = {};    // inheritable, in place of both
   // A process group of its own, so that Ctrl-Break can be sent to it alone.
   bool own_process_group = false;
+  std::optional<fs::path> binary = {};  // a copy of the program, run in its
+                                        // place
 };
+
+// The path that --help of the built program names for the plot script
+// `name`: in share\trajectory\ of the program's own folder, where the build
+// puts the scripts, as a full Windows path.
+inline std::string ShownPlotScript(const std::string& name) {
+  return (fs::absolute(fs::path(TRAJECTORY_BINARY)).parent_path() / "share" /
+          "trajectory" / name)
+      .string();
+}
 
 // A started program: its process and the files its streams go to.
 struct StartedProgram {
@@ -90,7 +101,7 @@ inline StartedProgram StartProgram(const std::string& input,
                                    const ScratchDirectory& directory,
                                    const RunOptions& options = {}) {
   const fs::path io = MakeStreamsDirectory(directory, input);
-  const fs::path binary = TRAJECTORY_BINARY;
+  const fs::path binary = options.binary.value_or(TRAJECTORY_BINARY);
   std::wstring command = QuotedArgument(binary.wstring());
   for (const auto& argument : options.arguments)
     command += L" " + QuotedArgument(fs::path(argument).wstring());

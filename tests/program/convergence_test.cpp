@@ -327,8 +327,9 @@ TEST(Convergence, OptionIsShownAndAnEmptyFileNameRefused) {
   ScratchDirectory dir;
   const ProgramRun help = RunProgram("", dir, {.arguments = {"--help"}});
   EXPECT_NE(help.out.find("\n  --convergence[=FILE]\n"), std::string::npos);
-  EXPECT_NE(help.out.find("gnuplot " TRAJECTORY_CONVERGENCE_SCRIPT "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      help.out.find("gnuplot " + ShownPlotScript("convergence.gp") + "\n"),
+      std::string::npos);
   const ProgramRun empty =
       RunProgram("10 45 0.1\n", dir, {.arguments = {"--convergence="}});
   EXPECT_EQ(empty.status, 2);

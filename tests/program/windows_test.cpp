@@ -1,8 +1,12 @@
 // What Windows has of its own: the table's line ends, a read-only old file,
-// an old file's attributes, and the devices NUL and CON.
+// an old file's attributes, the devices NUL and CON, the plot scripts found
+// from the program's own folder, and its version information.
 
 #include <gtest/gtest.h>
 #include <windows.h>
+
+#include <cstdio>
+#include <vector>
 
 #include "harness/program_run.h"
 #include "system/file_replacement.h"
@@ -204,6 +208,82 @@ TEST(Windows, CtrlBreakInTheMiddleOfTheTable) {
   EXPECT_EQ(static_cast<DWORD>(run.status), STATUS_CONTROL_C_EXIT);
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// --help names the plot scripts where this copy's own folder has them,
+// wherever it was unpacked or installed: the share\trajectory folder beside
+// its bin folder (the zip and the installer), or in the program's folder
+// itself (a build tree); where neither holds them, the first.
+TEST(Windows, HelpNamesThePlotScriptsOfItsOwnFolder) {
+  enum class Scripts { kBesideBin, kInProgramFolder, kNone };
+  for (const Scripts scripts :
+       {Scripts::kBesideBin, Scripts::kInProgramFolder, Scripts::kNone}) {
+    ScratchDirectory dir, work;
+    const fs::path top = dir / "trajectory 1.2";
+    const fs::path bin = top / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(TRAJECTORY_BINARY, bin / "trajectory.exe");
+    const fs::path release_folder = top / "share" / "trajectory";
+    const fs::path build_folder = bin / "share" / "trajectory";
+    const fs::path named =
+        scripts == Scripts::kInProgramFolder ? build_folder : release_folder;
+    if (scripts != Scripts::kNone) {
+      fs::create_directories(named);
+      WriteFile(named / "trajectory.gp", ReadFile(PLOT_SCRIPT));
+      WriteFile(named / "convergence.gp", ReadFile(CONVERGENCE_SCRIPT));
+    }
+    const ProgramRun run = RunProgram(
+        "", work, {.arguments = {"--help"}, .binary = bin / "trajectory.exe"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* script : {"trajectory.gp", "convergence.gp"})
+      EXPECT_NE(run.out.find("\n  gnuplot " + (named / script).string() + "\n"),
+                std::string::npos)
+          << script << " of case " << static_cast<int>(scripts) << " in\n"
+          << run.out.substr(run.out.find("To plot"));
+  }
+  // The build's own copies, beside the program it built.
+  EXPECT_TRUE(fs::is_regular_file(ShownPlotScript("trajectory.gp")));
+  EXPECT_TRUE(fs::is_regular_file(ShownPlotScript("convergence.gp")));
+}
+
+// The program's version information, as Explorer reads it: the version
+// in numbers and in words, the product, the copyright and the licence.
+TEST(Windows, ProgramCarriesItsVersionInformation) {
+  const std::wstring binary = fs::absolute(TRAJECTORY_BINARY).wstring();
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(binary.c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version information (error " << GetLastError()
+                      << ")";
+  std::vector<char> info(size);
+  ASSERT_TRUE(GetFileVersionInfoW(binary.c_str(), 0, size, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\",
+                             reinterpret_cast<void**>(&fixed), &length));
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(TRAJECTORY_VERSION, "%u.%u.%u", &major, &minor, &patch),
+            3);
+  EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+  EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+  EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
+  EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
+  const auto text = [&](const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT characters = 0;
+    const std::wstring key =
+        std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueW(info.data(), key.c_str(),
+                        reinterpret_cast<void**>(&value), &characters))
+      return std::string("(none)");
+    return fs::path(std::wstring(value)).string();
+  };
+  EXPECT_EQ(text(L"ProductName"), "trajectory");
+  EXPECT_EQ(text(L"ProductVersion"), TRAJECTORY_VERSION);
+  EXPECT_EQ(text(L"FileVersion"), TRAJECTORY_VERSION);
+  EXPECT_EQ(text(L"OriginalFilename"), "trajectory.exe");
+  EXPECT_EQ(text(L"CompanyName"), "The trajectory authors");
+  EXPECT_EQ(text(L"LegalCopyright"),
+            "Copyright (C) 2026 The trajectory authors. MIT License.");
 }
 
 TEST(SkippedOnWindows, PosixCases) {
