@@ -37,6 +37,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 name="trajectory-$version-win64"
 
 # --- Making them -----------------------------------------------------------
+# The build brought up to date first (nothing to do after CI's suite), so
+# that cpack packs the sources as they are.
+cmake --build "$build" > "$scratch/build.log" ||
+  { cat "$scratch/build.log"; fail "the build failed"; }
 (cd "$build" && rm -f "$name.zip" "$name.exe" && cpack > "$scratch/cpack.log") ||
   { cat "$scratch/cpack.log"; fail "cpack failed"; }
 for made in "$name.zip" "$name.exe"; do
