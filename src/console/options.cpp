@@ -234,6 +234,13 @@ std::optional<int> CheckBody(const Body& body) {
                       "can hold");
 }
 
+// A plot script's path as a command line takes it: in double quotes where
+// it has a blank, as in C:\Program Files on Windows.
+std::string ScriptArgument(const std::string& name) {
+  const std::string path = PlotScriptPath(name);
+  return path.find(' ') == std::string::npos ? path : '"' + path + '"';
+}
+
 std::optional<int> ShowHelp(DialogueOptions&, const char*) {
   std::ostringstream help;
   WriteUsageLine(help);
@@ -305,11 +312,11 @@ Exit status:
 
 To plot the table as trajectory.png:
   gnuplot )"
-       << PlotScriptPath("trajectory.gp") << R"(
+       << ScriptArgument("trajectory.gp") << R"(
 To plot a convergence report convergence.txt as convergence.png (another
 report: gnuplot -e "report='study.txt'" ...):
   gnuplot )"
-       << PlotScriptPath("convergence.gp") << '\n';
+       << ScriptArgument("convergence.gp") << '\n';
   return WriteAndCloseStandardOutput(help.str());
 }
 

@@ -213,7 +213,8 @@ TEST(Windows, CtrlBreakInTheMiddleOfTheTable) {
 // --help names the plot scripts where this copy's own folder has them,
 // wherever it was unpacked or installed: the share\trajectory folder beside
 // its bin folder (the zip and the installer), or in the program's folder
-// itself (a build tree); where neither holds them, the first.
+// itself (a build tree); where neither holds them, the first. The path,
+// which has a blank here, is quoted as a command line takes it.
 TEST(Windows, HelpNamesThePlotScriptsOfItsOwnFolder) {
   enum class Scripts { kBesideBin, kInProgramFolder, kNone };
   for (const Scripts scripts :
@@ -236,8 +237,9 @@ TEST(Windows, HelpNamesThePlotScriptsOfItsOwnFolder) {
         "", work, {.arguments = {"--help"}, .binary = bin / "trajectory.exe"});
     EXPECT_EQ(run.status, 0);
     for (const char* script : {"trajectory.gp", "convergence.gp"})
-      EXPECT_NE(run.out.find("\n  gnuplot " + (named / script).string() + "\n"),
-                std::string::npos)
+      EXPECT_NE(
+          run.out.find("\n  gnuplot \"" + (named / script).string() + "\"\n"),
+          std::string::npos)
           << script << " of case " << static_cast<int>(scripts) << " in\n"
           << run.out.substr(run.out.find("To plot"));
   }

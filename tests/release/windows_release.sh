@@ -126,9 +126,12 @@ try_copy() {
     fail "$program --version says: $(head -n 1 "$work/version")"
   run "$program" "$work" - --help | tr -d '\r' > "$work/help" ||
     fail "$program --help failed"
+  local script shown
   for script in trajectory.gp convergence.gp; do
-    grep -qxF "  gnuplot $scripts\\$script" "$work/help" ||
-      fail "$program --help does not name $scripts\\$script: $(grep gnuplot "$work/help")"
+    shown="$scripts\\$script"
+    [[ $shown != *" "* ]] || shown="\"$shown\""  # quoted, as a console takes it
+    grep -qxF "  gnuplot $shown" "$work/help" ||
+      fail "$program --help does not name $shown: $(grep gnuplot "$work/help")"
   done
   for answers in "${launches[@]}"; do
     run "$program" "$work" "$answers" || fail "$program failed on $answers"
