@@ -8,8 +8,9 @@
 #
 # It makes the zip and the installer with cpack, checks what the zip holds,
 # runs its program from where it is unpacked; installs silently with the
-# PATH box ticked into Program Files, runs the program by its full path and
-# through the PATH; installs again over it (an upgrade in place);
+# PATH box ticked into Program Files, by the installer as an earlier version
+# would be, then upgrades that in place; runs the program by its full path
+# and through the PATH; installs again over it;
 # uninstalls, and checks that nothing of it is left while a file the user
 # wrote beside it stays; installs into a folder of another name with
 # spaces, where a file the user wrote in the install folder keeps its
@@ -46,6 +47,12 @@ cmake --build "$build" > "$scratch/build.log" ||
 for made in "$name.zip" "$name.exe"; do
   [ -f "$build/$made" ] || fail "cpack did not make $made"
 done
+# The installer as an earlier version would be, to upgrade from: the same
+# files, with another version in its name and its uninstall key.
+earlier_version=0.9.0
+(cd "$build" && cpack -G NSIS -B "$scratch/earlier" -D CPACK_PACKAGE_VERSION=$earlier_version \
+  -D CPACK_PACKAGE_FILE_NAME=trajectory-$earlier_version-win64 > "$scratch/cpack.log") ||
+  { cat "$scratch/cpack.log"; fail "cpack failed on the earlier version's installer"; }
 file "$build/$name.exe" | grep -q 'PE32+ executable.*x86-64' ||
   fail "the installer is not a 64-bit Windows program: $(file "$build/$name.exe")"
 
@@ -143,16 +150,18 @@ try_copy "$top/bin/trajectory.exe" "$(winepath -w "$top/share/trajectory")"
 
 # --- The installer ---------------------------------------------------------
 installer=$(winepath -w "$build/$name.exe")
+earlier_installer=$(winepath -w "$scratch/earlier/trajectory-$earlier_version-win64.exe")
 drive_c="$WINEPREFIX/drive_c"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 # Wine's answers with Unix line ends.
 wine_says() { wine "$@" | tr -d '\r'; }
 machine_path() { wine_says reg query "$environment_key" /v Path | sed -n 's/^ *Path *REG_EXPAND_SZ *//p'; }
-# Installs with the switches given, typed as a Windows user types them
-# (cmd passes a /D= with spaces as it stands), and waits for the installer.
+# Installs with the installer $1 (a Windows path) and the switches after it,
+# typed as a Windows user types them (cmd passes a /D= with spaces as it
+# stands), and waits for the installer.
 install() {
-  wine cmd /c "$installer $*" || fail "the installer $* failed"
+  wine cmd /c "$*" || fail "the installer $* failed"
   wineserver -w
 }
 # Uninstalls with the uninstaller $1 (a Windows path), with the switches
@@ -166,9 +175,10 @@ entries() { wine_says reg query "$uninstall_key" /s | grep -c '^ *DisplayName *R
 # Every file and folder under $1, a Unix path.
 listing() { (cd "$1" && find . | sort); }
 # Checks that the installed copy in the Windows folder $1 holds what the zip
-# holds (and its uninstaller), and its key names it.
+# holds (and its uninstaller), and that its key names it with the version
+# $2 (this one unless given) in the one entry of Apps & features.
 check_installed() {
-  local folder=$1 unix
+  local folder=$1 installed_version=${2:-$version} unix
   unix=$(winepath -u "$folder")
   [ -d "$unix" ] || fail "nothing was installed in $folder"
   if ! diff <( (listing "$top"; echo ./Uninstall.exe) | sort) \
@@ -178,7 +188,7 @@ check_installed() {
   fi
   wine_says reg query "$uninstall_key\\trajectory" > "$scratch/key" ||
     fail "no uninstall key"
-  for value in "DisplayName *REG_SZ *trajectory" "DisplayVersion *REG_SZ *$version" \
+  for value in "DisplayName *REG_SZ *trajectory" "DisplayVersion *REG_SZ *$installed_version" \
     "Publisher *REG_SZ *The trajectory authors" "InstallLocation *REG_SZ *${folder//\\/\\\\}" \
     "UninstallString *REG_SZ *\"${folder//\\/\\\\}\\\\Uninstall.exe\""; do
     grep -qx " *$value" "$scratch/key" ||
@@ -193,13 +203,20 @@ wine cmd /c exit 0  # makes the prefix
 path_before=$(machine_path)
 [ -n "$path_before" ] || fail "the PATH of the new prefix cannot be read"
 
-# The default folder, with the PATH box ticked.
+# The default folder, with the PATH box ticked, by the earlier version's
+# installer; then this version over it, without /PATH: an upgrade in place,
+# which keeps the PATH entry, once, and the one entry in Apps & features,
+# now with this version.
 program_files='C:\Program Files'
 folder="$program_files\\trajectory"
-install /S /PATH
-check_installed "$folder"
+install "$earlier_installer" /S /PATH
+check_installed "$folder" "$earlier_version"
 [ "$(path_entries | grep -cixF "$folder\\bin")" -eq 1 ] ||
   fail "the PATH does not hold $folder\\bin once: $(machine_path)"
+install "$installer" /S
+check_installed "$folder"
+[ "$(path_entries | grep -cixF "$folder\\bin")" -eq 1 ] ||
+  fail "after the upgrade the PATH does not hold $folder\\bin once: $(machine_path)"
 try_copy "$folder\\bin\\trajectory.exe" "$folder\\share\\trajectory"
 # Through the PATH, from a console that a new session opens.
 try_copy trajectory "$folder\\share\\trajectory"
@@ -207,12 +224,11 @@ try_copy trajectory "$folder\\share\\trajectory"
 run "$folder\\bin\\trajectory.exe" "$drive_c/Program Files" "10 45 0.1"
 cp "$drive_c/Program Files/Myfile.txt" "$scratch/user table"
 
-# Again over it, without /PATH: an upgrade in place keeps the PATH entry,
-# once, and the one entry in Apps & features.
-install /S
+# The same version again over it: the same.
+install "$installer" /S
 check_installed "$folder"
 [ "$(path_entries | grep -cixF "$folder\\bin")" -eq 1 ] ||
-  fail "after the upgrade the PATH does not hold $folder\\bin once: $(machine_path)"
+  fail "after installing again the PATH does not hold $folder\\bin once: $(machine_path)"
 
 uninstall "$folder\\Uninstall.exe" /S
 [ ! -e "$drive_c/Program Files/trajectory" ] ||
@@ -229,7 +245,7 @@ cmp -s "$drive_c/Program Files/Myfile.txt" "$scratch/user table" ||
 # PATH is left alone. A table the user wrote in the install folder's bin\
 # stays through the uninstall, and so do the folders that hold it.
 folder='C:\My Tools\trajectory 2'
-install "/S /D=$folder"
+install "$installer" "/S /D=$folder"
 check_installed "$folder"
 [ "$(machine_path)" = "$path_before" ] || fail "an install without /PATH changed the PATH"
 try_copy "$folder\\bin\\trajectory.exe" "$folder\\share\\trajectory"
@@ -243,7 +259,7 @@ uninstall "$folder\\Uninstall.exe" /S
 # An uninstall when the install folder is gone: it ends well, takes its
 # PATH entry and its key away, and touches nothing else.
 rm -rf "$drive_c/My Tools/trajectory 2"
-install "/S /PATH /D=$folder"
+install "$installer" "/S /PATH /D=$folder"
 check_installed "$folder"
 rm -rf "$drive_c/My Tools/trajectory 2"
 wine cmd /c "$(winepath -w "$scratch/uninstaller-copy.exe") /S _?=$folder" ||
