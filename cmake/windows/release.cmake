@@ -47,6 +47,10 @@ endforeach()
 file(GLOB doc_pictures CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.png)
 add_custom_target(windows_texts ALL DEPENDS ${windows_text_files})
 
+# The program stripped as it is linked, and not again by cpack, whose strip
+# would stamp each copy with the time it ran: the zip and the installer
+# carry the same bytes.
+target_link_options(trajectory PRIVATE -s)
 install(TARGETS trajectory RUNTIME DESTINATION bin)
 install(FILES ${script_folder}/trajectory.gp ${script_folder}/convergence.gp
         DESTINATION share/trajectory)

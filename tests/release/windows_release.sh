@@ -33,6 +33,7 @@ fail() {
   exit 1
 }
 
+source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 name="trajectory-$version-win64"
@@ -65,7 +66,7 @@ unzip -Z1 "$build/$name.zip" | grep -v '/$' | sort > "$scratch/zip-files"
     LICENSE.txt changelog.txt; do
     echo "$name/$file"
   done
-  for page in docs/*.md docs/*.png; do echo "$name/$page"; done
+  (cd "$source_dir" && ls docs/*.md docs/*.png) | sed "s|^|$name/|"
 } | sort > "$scratch/expected-files"
 diff "$scratch/expected-files" "$scratch/zip-files" > "$scratch/zip-diff" ||
   { cat "$scratch/zip-diff"; fail "the zip does not hold what it should (< missing, > extra)"; }
@@ -76,7 +77,6 @@ unzip -q "$build/$name.zip" -d "$unpacked"
 top="$unpacked/$name"
 # Text files with "\r\n" after every line, and the same text as their
 # sources.
-source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
 for text in README.md:README.md LICENSE.txt:LICENSE share/trajectory/trajectory.gp:share/trajectory.gp \
   share/trajectory/convergence.gp:share/convergence.gp $(cd "$source_dir" && ls docs/*.md | sed 's/.*/&:&/'); do
   packed="$top/${text%%:*}" original="$source_dir/${text#*:}"
@@ -174,18 +174,18 @@ uninstall() {
 entries() { wine_says reg query "$uninstall_key" /s | grep -c '^ *DisplayName *REG_SZ *trajectory$' || true; }
 # Every file and folder under $1, a Unix path.
 listing() { (cd "$1" && find . | sort); }
-# Checks that the installed copy in the Windows folder $1 holds what the zip
-# holds (and its uninstaller), and that its key names it with the version
+# Checks that the installed copy in the Windows folder $1 holds the zip's
+# files and no other (but its uninstaller, and a user's Myfile.txt), and that its key names it with the version
 # $2 (this one unless given) in the one entry of Apps & features.
 check_installed() {
   local folder=$1 installed_version=${2:-$version} unix
   unix=$(winepath -u "$folder")
   [ -d "$unix" ] || fail "nothing was installed in $folder"
-  if ! diff <( (listing "$top"; echo ./Uninstall.exe) | sort) \
-    <(listing "$unix" | grep -vx './Myfile.txt\|./bin/Myfile.txt') > "$scratch/install-diff"; then
+  if ! diff -r -x Uninstall.exe -x Myfile.txt "$top" "$unix" > "$scratch/install-diff"; then
     cat "$scratch/install-diff"
-    fail "$folder does not hold what the zip holds (< missing, > extra)"
+    fail "$folder does not hold the zip's files, or holds others"
   fi
+  [ -f "$unix/Uninstall.exe" ] || fail "no uninstaller in $folder"
   wine_says reg query "$uninstall_key\\trajectory" > "$scratch/key" ||
     fail "no uninstall key"
   for value in "DisplayName *REG_SZ *trajectory" "DisplayVersion *REG_SZ *$installed_version" \
