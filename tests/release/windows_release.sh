@@ -14,8 +14,8 @@
 # uninstalls, and checks that nothing of it is left while a file the user
 # wrote beside it stays; installs into a folder of another name with
 # spaces, where a file the user wrote in the install folder keeps its
-# folder through the uninstall; and uninstalls a copy whose folder is
-# already gone. All in a Wine prefix of its own, removed at the end.
+# folder through the uninstall; installs over a copy whose folder is
+# gone, and uninstalls a copy whose folder is gone. All in a Wine prefix of its own, removed at the end.
 set -euo pipefail
 
 build=$(realpath "${1:-build-windows}")
@@ -256,14 +256,22 @@ uninstall "$folder\\Uninstall.exe" /S
   { listing "$drive_c/My Tools"; fail "the uninstall did not leave the user's file alone, and it only"; }
 [ "$(entries)" -eq 0 ] || fail "the uninstall left an entry in Apps & features"
 
-# An uninstall when the install folder is gone: it ends well, takes its
-# PATH entry and its key away, and touches nothing else.
+# The install folder deleted by hand: an install over it takes the old
+# PATH entry and key away and installs afresh, and an uninstall (by a copy
+# of the uninstaller) ends well, takes its PATH entry and its key away, and
+# touches nothing else.
 rm -rf "$drive_c/My Tools/trajectory 2"
 install "$installer" "/S /PATH /D=$folder"
 check_installed "$folder"
 rm -rf "$drive_c/My Tools/trajectory 2"
+install "$installer" "/S /D=$folder"
+check_installed "$folder"
+[ "$(path_entries | grep -cixF "$folder\\bin")" -eq 1 ] ||
+  fail "an install over a gone folder does not leave $folder\\bin in the PATH once: $(machine_path)"
+rm -rf "$drive_c/My Tools/trajectory 2"
 wine cmd /c "$(winepath -w "$scratch/uninstaller-copy.exe") /S _?=$folder" ||
   fail "the uninstaller of a gone folder failed"
+wineserver -w
 [ "$(entries)" -eq 0 ] || fail "the uninstall of a gone folder left its entry in Apps & features"
 [ "$(machine_path)" = "$path_before" ] ||
   fail "the uninstall of a gone folder did not give the PATH back: $(machine_path)"
