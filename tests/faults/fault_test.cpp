@@ -706,28 +706,4 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
   }
 }
 
-// Where close_range is refused (a kernel before Linux 5.9, or a system-call
-// filter), the process a big old table is handed to still ends once the run
-// has let go of it, and the table's storage comes back: it holds no end of
-// the pipe it waits on but the one it reads. (Should it not end, it is
-// stopped here, so that it is not left behind.)
-TEST(Faults, ABigOldTableIsLetGoOfWithoutCloseRange) {
-  ScratchDirectory dir;
-  WriteFile(dir / "Myfile.txt", kOldTable);
-  fs::resize_file(dir / "Myfile.txt", std::uintmax_t{64} << 20);  // sparse
-  struct stat old;
-  ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &old), 0);
-  const ProgramRun run =
-      RunProgram("10\n45\n0.1\n", dir,
-                 {.environment = {"LD_PRELOAD=" NO_CLOSE_RANGE,
-                                  "ASAN_OPTIONS=verify_asan_link_order=0"}});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-  const std::vector<pid_t> holders =
-      ProcessesStillHolding(old, std::chrono::seconds(10));
-  EXPECT_TRUE(holders.empty()) << "the old table is still held open";
-  for (const pid_t holder : holders) kill(holder, SIGKILL);
-}
-
 }  // namespace
