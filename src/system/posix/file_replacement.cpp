@@ -128,7 +128,6 @@ void PosixReplacementState::Abandon() {
 WriteError PosixReplacementState::Open(const char* target,
                                        std::uintmax_t minimum_size) {
   Abandon();
-  SetReplacedFileInPlace(false);
   size_ = started_ = 0;
   target_ = target;
   start_ = Descriptor(openat(AT_FDCWD, ".", kWalkDirectoryFlags));

@@ -81,8 +81,9 @@ WriteError PosixReplacementState::RemoveHiddenNameLeft(
 }
 
 // The rename, and the directory's sync after it, with the clean-up signals
-// held: one that comes meanwhile ends nothing, since the new file is in
-// place, and the status says how the sync went.
+// held: one that comes meanwhile is remembered, since the new file is in
+// place, and ends the process once the sync is done (EndReplacementCommit,
+// which FileReplacement::Commit calls).
 WriteError PosixReplacementState::RenameOverTarget() {
   const CleanUpSignalsHeld held;
   struct stat ours;
@@ -97,8 +98,7 @@ WriteError PosixReplacementState::RenameOverTarget() {
     Abandon();
     return error;
   }
-  SetReplacedFileInPlace(true);
-  ClearPendingTemporary();
+  SetReplacedFileInPlace();
   temporary_.clear();
   const std::error_code unsynced = directory_.SyncAndClose();
   // The replaced file, which has lost its name, is let go of here, in the

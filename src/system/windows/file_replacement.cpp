@@ -177,7 +177,6 @@ void WindowsReplacementState::Abandon() {
 WriteError WindowsReplacementState::Open(const char* target,
                                          std::uintmax_t minimum_size) {
   Abandon();
-  SetReplacedFileInPlace(false);
   const std::wstring path = Widen(target);
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -301,9 +300,9 @@ WriteError WindowsReplacementState::Commit() {
     const Placed placed = Replace(target_, temporary_);
     if (placed != Placed::kDone) error = LastWin32Error();
     if (placed == Placed::kStranded) {
-      // The old table is gone; the new one is the only copy: kept.
+      // The old file is gone; the new one is the only copy: kept.
       WriteError stranded(error.message() +
-                          "; the old table is gone, and "
+                          "; the old file is gone, and "
                           "the new one is kept as " +
                           Narrow(temporary_));
       ClearPendingTemporary();
@@ -315,8 +314,7 @@ WriteError WindowsReplacementState::Commit() {
     Abandon();
     return error;
   }
-  SetReplacedFileInPlace(true);
-  ClearPendingTemporary();
+  SetReplacedFileInPlace();
   temporary_.clear();
   return {};
 }
