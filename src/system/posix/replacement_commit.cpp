@@ -94,12 +94,8 @@ WriteError PosixReplacementState::RenameOverTarget() {
                          name_.c_str()) != 0)
     error = LastError();
   if (!error) error = RemoveHiddenNameLeft(ours);
-  if (error) {
-    Abandon();
-    return error;
-  }
-  SetReplacedFileInPlace();
-  temporary_.clear();
+  if (WriteError failed = EndPlacing(*this, std::move(error), temporary_))
+    return failed;
   const std::error_code unsynced = directory_.SyncAndClose();
   // The replaced file, which has lost its name, is let go of here, in the
   // run's own time: where this is the last reference to a big file, the

@@ -140,6 +140,9 @@ Placed Replace(const std::wstring& target, const std::wstring& temporary) {
 
 }  // namespace
 
+// The same overrides as PosixReplacementState's (posix/replacement_state.h):
+// each system derives FileReplacement::State once, in a file of its own that
+// the other system does not compile, so the declarations stand in both.
 class WindowsReplacementState final : public FileReplacement::State {
  public:
   WriteError Open(const char* target, std::uintmax_t minimum_size) override;
@@ -310,11 +313,5 @@ WriteError WindowsReplacementState::Commit() {
       return stranded;
     }
   }
-  if (error) {
-    Abandon();
-    return error;
-  }
-  SetReplacedFileInPlace();
-  temporary_.clear();
-  return {};
+  return EndPlacing(*this, error, temporary_);
 }
