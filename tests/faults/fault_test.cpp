@@ -693,6 +693,27 @@ TEST(Faults, FileSystemWithoutUnnamedFiles) {
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
 }
 
+// A hidden name that another run has taken by the time the new file is made
+// under it is never written through: the file is made only where the name
+// is free (O_EXCL), so the other run's file stays as it was, and the table
+// is made under another name.
+TEST(Faults, AHiddenNameTakenMeanwhileIsLeftToItsOwner) {
+  ScratchDirectory plain, dir;
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  std::vector<std::string> environment = kWithoutUnnamedFiles;
+  environment.push_back("TAKE_HIDDEN_NAME=1");
+  const ProgramRun run =
+      RunProgram("10\n45\n0.1\n", dir, {.environment = environment});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(plain / "Myfile.txt"));
+  const std::vector<std::string> names = dir.Listing();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
+  EXPECT_EQ(ReadFile(dir / names[0]), "another run's file\n");
+}
+
 // Stopped in the middle of a table, by a signal it catches or by SIGKILL,
 // which nothing can catch: the program ends by that signal, the old table
 // stands and nothing else is left. The new table has no name yet, or, on a
