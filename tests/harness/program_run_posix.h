@@ -25,11 +25,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/program_run.h"
@@ -355,15 +353,4 @@ inline std::vector<pid_t> ProcessesLeftBy(pid_t parent,
   return left;
 }
 
-// The same, once none holds it or `patience` has passed.
-inline std::vector<pid_t> ProcessesStillHolding(
-    const struct stat& info, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  std::vector<pid_t> holders = ProcessesHolding(info);
-  while (!holders.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    holders = ProcessesHolding(info);
-  }
-  return holders;
-}
 #endif  // defined(__linux__)
