@@ -35,7 +35,8 @@ seconds() {
 
 # Side by side: times command A and command B alternately (A B A B ...),
 # $runs times each, a timing being `repeat` runs of the command, with a
-# pause of $settle seconds (none unless set) after each; then prints LABEL
+# pause of $settle seconds (none unless set) after each, and before each
+# the command $prepare, untimed, where it is set; then prints LABEL
 # in a column $label_width wide (58 unless set), each command's median a
 # run and their ratio.
 #   compare LABEL REPEAT -- COMMAND A -- COMMAND B
@@ -46,8 +47,10 @@ compare() {
   shift
   b=("$@")
   for ((i = 0; i < runs; i++)); do
+    [ -z "${prepare:-}" ] || $prepare
     times_a+=("$(seconds "$repeat" "${a[@]}")")
     sleep "${settle:-0}"
+    [ -z "${prepare:-}" ] || $prepare
     times_b+=("$(seconds "$repeat" "${b[@]}")")
     sleep "${settle:-0}"
   done

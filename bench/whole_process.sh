@@ -2,7 +2,7 @@
 # Whole-process speed, side by side in one run: each row times two commands
 # alternately (A B A B ...), on pinned cores, and prints the medians and
 # their ratio.
-#   [BASELINE=other build directory] bench/whole_process.sh [build directory] [runs]
+#   [BASELINE=other build directory] [ONLY_DD=1] bench/whole_process.sh [build directory] [runs]
 # The build directory needs trajectory and iostream_table
 # (-DTRAJECTORY_BENCH=ON). Tables go to a tmpfs (/dev/shm) and to a
 # directory on the disk under the working directory; both are removed. The
@@ -11,7 +11,9 @@
 # several, and one further on for the one-core rows. The rows:
 #   - the 202 MB table (10 45 3e-7) against dd copying the same bytes from
 #     the page cache and syncing them, on tmpfs at each core count and on
-#     the disk;
+#     the disk: with no old file on either side, and with an old file of the
+#     same size on both (the program replaces its old table, dd truncates
+#     its old copy);
 #   - with one of two (the last, then the first) and of all the cores (the
 #     last) taken by a busy loop, against the idle cores and against the
 #     one-thread writer on the same busy cores;
@@ -52,8 +54,8 @@ disk=$(mktemp -d "$PWD/whole_process.XXXXXX")
 trap 'rm -rf "$shm" "$disk"' EXIT
 
 # A pause after each timed command: what the kernel still does for it once
-# it has ended (the program's old table is freed by a process of its own
-# after the run) is not charged to the next one.
+# it has ended (writing back what it has not synced) is not charged to the
+# next one.
 settle=0.3
 
 # The program on the answers in file $2, in directory $1, on cores $3, with
@@ -71,9 +73,19 @@ run_one_thread() {
 run_baseline() { (cd "$1" && taskset -c "$3" "$baseline/trajectory" < "$2"); }
 run_plain() { (cd "$1" && taskset -c "$3" "$plain" < "$2"); }
 # dd copying the program's table (from the page cache) into directory $1,
-# replacing the copy before, and syncing it, as the program does its table.
+# truncating a copy before, and syncing it, as the program does its table.
 run_dd() {
-  taskset -c "$2" dd if="$shm/Myfile.txt" of="$1/copy" bs=1M conv=fsync status=none
+  taskset -c "$2" dd if="$table" of="$1/copy" bs=1M conv=fsync status=none
+}
+# Before each timing of a row against dd, in directory $where: no old file
+# on either side, or an old file of the table's size on both, synced first,
+# the program's Myfile.txt and dd's copy.
+no_old_files() { rm -f "$where/Myfile.txt" "$where/copy"; }
+same_size_old_files() {
+  no_old_files
+  cp "$table" "$where/Myfile.txt"
+  cp "$table" "$where/copy"
+  sync "$where/Myfile.txt" "$where/copy"
 }
 # A command with core $1 taken by a busy loop while it runs.
 with_busy_core() {
@@ -97,8 +109,10 @@ run_not_at_terminal() {
 printf '10\n45\n3e-7\n' > "$shm/large"
 printf '10\n45\n0.1\n' > "$shm/small"
 (cd "$shm" && "$program" < large > /dev/null)
-bytes=$(stat -c %s "$shm/Myfile.txt")
-echo "large table: $(wc -l < "$shm/Myfile.txt") rows, $bytes bytes; $runs runs a row, medians"
+table=$shm/table.txt  # the table that dd copies and the old files are
+mv "$shm/Myfile.txt" "$table"
+bytes=$(stat -c %s "$table")
+echo "large table: $(wc -l < "$table") rows, $bytes bytes; $runs runs a row, medians"
 compare_heading
 
 # The cores for a row on n of them: the first n of the six.
@@ -111,14 +125,25 @@ core_counts=(1 2 4 "$count")
 [ "$count" -gt 4 ] || core_counts=(1 2 "$count")
 cores_of() { if [ "$1" -eq 1 ]; then echo "$one"; else first "$1"; fi; }
 
-for n in "${core_counts[@]}"; do
-  compare "tmpfs, $n cores: program (A) / dd conv=fsync (B)" 1 -- \
-    run_program "$shm" "$shm/large" "$(cores_of "$n")" -- \
-    run_dd "$shm" "$(cores_of "$n")"
+for old in no_old_files same_size_old_files; do
+  case $old in
+    no_old_files) what="no old file" ;;
+    *) what="same-size old file" ;;
+  esac
+  where=$shm prepare=$old
+  for n in "${core_counts[@]}"; do
+    compare "tmpfs, $n cores, $what: program (A) / dd (B)" 1 -- \
+      run_program "$shm" "$shm/large" "$(cores_of "$n")" -- \
+      run_dd "$shm" "$(cores_of "$n")"
+  done
+  where=$disk
+  compare "disk, $count cores, $what: program (A) / dd (B)" 1 -- \
+    run_program "$disk" "$shm/large" "$six" -- run_dd "$disk" "$six"
+  prepare=
+  rm -f "$disk/Myfile.txt" "$disk/copy" "$shm/copy"
 done
-compare "disk, $count cores: program (A) / dd conv=fsync (B)" 1 -- \
-  run_program "$disk" "$shm/large" "$six" -- run_dd "$disk" "$six"
-rm -f "$disk/Myfile.txt" "$disk/copy"
+# ONLY_DD=1: the rows against dd alone.
+if [ -n "${ONLY_DD:-}" ]; then exit 0; fi
 
 # The busy core is the last of the cores, and on two cores also the first:
 # the pool binds its threads to the cores in order, the first to the thread

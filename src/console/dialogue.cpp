@@ -15,6 +15,7 @@
 #include "flight/summary.h"
 #include "system/c_locale.h"
 #include "system/file_types.h"
+#include "system/same_file.h"
 #include "system/standard_input.h"
 #include "text/number_text.h"
 
@@ -311,6 +312,14 @@ ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const char* filename, bool shared_terminal,
                        const DialogueOptions& options) {
+  // The report would replace the table just written: refused before a
+  // question is asked.
+  if (!options.convergence_file.empty() &&
+      NameTheSameFile(options.convergence_file.c_str(), filename)) {
+    err << "trajectory: --convergence=" << options.convergence_file
+        << " names the table's file, " << filename << '\n';
+    return kBadOption;
+  }
   Console console(in, out, err, shared_terminal);
   Launch launch{.speed0 = 0, .angle0 = 0, .step = 0, .body = options.body};
   std::optional<ExitStatus> refused = console.Ask(kSpeed, launch.speed0);

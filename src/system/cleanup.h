@@ -1,7 +1,7 @@
 #pragma once
 
 // The process's clean-up when it is stopped from outside: what is left to
-// undo when it ends, and when it may not end at all. The clean-up signals
+// undo when it ends, and when it must wait. The clean-up signals
 // are, on POSIX systems, every signal whose default action ends the process
 // and that can be caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM,
 // SIGUSR1, ...; posix/cleanup.cpp lists them); on Windows, Ctrl-C,
@@ -14,28 +14,32 @@
 // erase. It knows nothing of either.
 
 // Makes the clean-up signals remove the pending temporary file and erase
-// the progress line before they end the process as usual, or end nothing
-// while a new file is being put in place (see SetReplacedFileInPlace and
-// EndCleanUpOnSignals); and makes a file-size limit (SIGXFSZ) and a reader
+// the progress line before they end the process as usual, or wait while a
+// new file is being put in place (see SetReplacedFileInPlace and
+// EndReplacementCommit); and makes a file-size limit (SIGXFSZ) and a reader
 // gone from a pipe (SIGPIPE) fail the write instead of killing the process.
-// A signal the caller ignores stays ignored.
+// A signal the caller ignores stays ignored. Installed once a process: each
+// replacement (the table, a report) names its own temporary file to it, and
+// between replacements a signal ends the process as its default action
+// would.
 void RemoveTemporaryFileOnSignals();
 
 // No named temporary file to remove any more.
 void ClearPendingTemporary();
 
-// While set, a new file has taken the old one's place and is not yet known
-// to be on the disk: the clean-up signals end nothing, so that the run goes
-// on to say how putting it in place ended, and its status tells the truth
-// about it.
-void SetReplacedFileInPlace(bool in_place);
+// A new file has taken the old one's place (and its temporary name is no
+// longer to be removed), and is not yet known to be on the disk: until
+// EndReplacementCommit, a clean-up signal is remembered rather than acted
+// on, so that the commit is not cut in two.
+void SetReplacedFileInPlace();
 
-// The new file is in place and on the disk: nothing is left to clean up, and
-// the clean-up signals take their default action again for the rest of the
-// process, so that whatever the program does after (a summary that takes
-// long) can be stopped as any program can. A signal the caller ignores
-// stays ignored.
-void EndCleanUpOnSignals();
+// The replacement's commit is whole, however it ended. A clean-up signal
+// remembered since SetReplacedFileInPlace is acted on now: the new file
+// stands, and the process ends by that signal, as it would for any signal
+// after the commit (status 128+n on POSIX systems). Otherwise the next
+// signal ends the process as its default action would, until the next
+// replacement names a temporary file.
+void EndReplacementCommit();
 
 // Tells the clean-up signals that a progress line is on standard error, to
 // be erased before the process ends.

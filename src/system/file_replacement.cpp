@@ -23,8 +23,9 @@ std::error_code FileReplacement::Write(std::string_view bytes) {
 
 WriteError FileReplacement::Commit() {
   WriteError error = state_->Commit();
-  // The new table stands, on the disk: whatever comes after may be stopped.
-  if (!error) EndCleanUpOnSignals();
+  // The commit is whole, however it ended: a signal that came while the new
+  // file stood but was not yet on the disk ends the process now.
+  EndReplacementCommit();
   return error;
 }
 

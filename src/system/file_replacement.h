@@ -14,9 +14,10 @@
 //   renaming); it is removed on an error, on destruction and by the
 //   clean-up signals of cleanup.h, and only a process killed outright in
 //   that moment leaves it;
-// - committed: the new file has taken the target's name; the clean-up
-//   signals end nothing until it is known to be on the disk, and from then
-//   on take their default action again (see EndCleanUpOnSignals);
+// - committed: the new file has taken the target's name; a clean-up signal
+//   that comes before it is known to be on the disk is remembered, and ends
+//   the process once it is (see EndReplacementCommit); from then on the
+//   signals take their default action until the next replacement;
 // - in place: the file open is the target itself (a device, a FIFO, a
 //   terminal, or the file open as standard output), written where it stands.
 //

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "system/cleanup.h"
 #include "system/file_replacement.h"
 
 class FileReplacement::State {
@@ -24,6 +25,23 @@ class FileReplacement::State {
   // Back to nothing: a file not committed goes, with its name if it has one.
   virtual void Abandon() = 0;
 };
+
+// How the step that puts the new file in the target's place ended, taken
+// alike by both systems' Commit(): on `error` the replacement is abandoned
+// (the new file goes, with its hidden name) and the error returned;
+// otherwise the new file stands, its hidden name `temporary` gone: the
+// clean-up is told, and the name forgotten.
+template <class Name>
+WriteError EndPlacing(FileReplacement::State& state, WriteError error,
+                      Name& temporary) {
+  if (error) {
+    state.Abandon();
+    return error;
+  }
+  SetReplacedFileInPlace();
+  temporary.clear();
+  return {};
+}
 
 // Each system's state, in the state "nothing".
 std::unique_ptr<FileReplacement::State> MakeReplacementState();

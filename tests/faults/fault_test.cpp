@@ -552,29 +552,47 @@ TEST(Faults, NoRoomForThePoolStillWritesTheTable) {
   if (compared == 0)
     std::printf("skipped: one thread needs more than 12000 kB here\n");
 }
-// A clean-up signal while the new table is put in place, or after: before
-// the rename (from the moment the new file takes its hidden name, which is
-// removed) it ends the process by that signal with the old table
-// standing; from the rename to the directory's sync it ends nothing, and the
-// status says the table was written; once the table is in place and on the
-// disk, it ends the process by that signal again (a summary that takes long
-// can be stopped), with the new table standing and nothing said.
-TEST(Faults, SignalWhileTheTableIsPutInPlace) {
+// A clean-up signal at each moment of a run that replaces the table and
+// then the convergence report, by SIGINT, SIGTERM and SIGHUP: the run ends
+// by that signal (status 128+n) wherever it comes, nothing more is done
+// after it, nothing is said, and no hidden file is left. Before the table's
+// rename (from the moment the new file takes its hidden name) the old table
+// stands; from the rename to the directory's sync the signal is remembered
+// and acted on once the sync is done, the new table standing; after the
+// sync, and while the report is put in place, the report's own temporary
+// file is removed (before its rename) or the new report stands (after).
+TEST(Faults, SignalAtEachMomentOfTheReplacements) {
+  enum class Table { kOld, kNew };
+  enum class Report { kNone, kNew };
   struct Case {
-    const char* step;
-    bool replaced;  // the signal came once the new table was in place
-    bool ended;     // and ended the process
+    const char* step;  // where signal_during_commit raises it
+    Table table;
+    Report report;
+    bool summary = true;  // the summary may have been written before it
   } cases[] = {
-      {"name", false, true},   {"file-sync", false, true},
-      {"rename", true, false}, {"directory-sync", true, false},
-      {"summary", true, true},
+      // Before the table's rename.
+      {"name", Table::kOld, Report::kNone, false},
+      {"file-sync", Table::kOld, Report::kNone, false},
+      // Between the table's rename and the directory's sync.
+      {"rename", Table::kNew, Report::kNone, false},
+      {"directory-sync", Table::kNew, Report::kNone, false},
+      // After the sync: the summary, and the report's replacement.
+      {"summary", Table::kNew, Report::kNone, false},
+      {"name#2", Table::kNew, Report::kNone},
+      {"file-sync#2", Table::kNew, Report::kNone},
+      {"rename#2", Table::kNew, Report::kNew},
+      {"directory-sync#2", Table::kNew, Report::kNew},
   };
+  ScratchDirectory plain;
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain,
+                       {.arguments = {"--convergence=report.txt"}})
+                .status,
+            0);
   for (const Case& c : cases) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       const std::string what =
-          std::string(c.step) + " " + std::to_string(signal_number);
-      ScratchDirectory plain, dir;
-      ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+          std::string(c.step) + " " + sigabbrev_np(signal_number);
+      ScratchDirectory dir;
       WriteFile(dir / "Myfile.txt", kOldTable);
       const ProgramRun run = RunProgram(
           "10\n45\n0.1\n", dir,
@@ -582,14 +600,63 @@ TEST(Faults, SignalWhileTheTableIsPutInPlace) {
                            std::string("RAISE_AT=") + c.step,
                            "RAISE_SIGNAL=" + std::to_string(signal_number),
                            "ASAN_OPTIONS=verify_asan_link_order=0"},
-           .arguments = {"--summary"}});
-      EXPECT_EQ(run.status, c.ended ? 128 + signal_number : 0) << what;
+           .arguments = {"--summary", "--convergence=report.txt"}});
+      EXPECT_EQ(run.status, 128 + signal_number) << what;
       EXPECT_EQ(run.err, "") << what;
-      EXPECT_EQ(ReadFile(dir / "Myfile.txt"),
-                c.replaced ? ReadFile(plain / "Myfile.txt") : kOldTable)
+      EXPECT_EQ(
+          ReadFile(dir / "Myfile.txt"),
+          c.table == Table::kNew ? ReadFile(plain / "Myfile.txt") : kOldTable)
           << what;
-      EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
+      if (c.report == Report::kNew) {
+        EXPECT_EQ(ReadFile(dir / "report.txt"), ReadFile(plain / "report.txt"))
+            << what;
+        EXPECT_EQ(dir.Listing(),
+                  (std::vector<std::string>{"Myfile.txt", "report.txt"}))
+            << what;
+      } else {
+        EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"})
+            << what;
+      }
+      // Nothing runs after the signal: no summary after one in the table's
+      // commit.
+      if (!c.summary) {
+        EXPECT_EQ(run.out.find("flight time"), std::string::npos) << what;
+      }
     }
+  }
+}
+
+// A clean-up signal during the convergence study, after the table is in
+// place and before the report is begun, ends the run by that signal with
+// the new table standing and no report.
+TEST(Faults, SignalDuringTheStudy) {
+  // A study of some 50 million rows, most of a second (0.7 s here).
+  const char* const kLongStudy = "10\n45\n1e-5\n";
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    const std::string what = sigabbrev_np(signal_number);
+    ScratchDirectory dir;
+    WriteFile(dir / "Myfile.txt", kOldTable);
+    struct stat old;
+    ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &old), 0);
+    const StartedProgram program = StartProgram(
+        kLongStudy, dir, {.arguments = {"--convergence=report.txt"}});
+    // The new table is in place once the name holds another file.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    struct stat now = old;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (stat((dir / "Myfile.txt").c_str(), &now) != 0 ||
+            now.st_ino == old.st_ino))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Past the directory's sync, well inside the study.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(program.pid, signal_number);
+    const ProgramRun run = FinishProgram(program);
+    EXPECT_NE(now.st_ino, old.st_ino) << what;
+    EXPECT_EQ(run.status, 128 + signal_number) << what;
+    EXPECT_GT(fs::file_size(dir / "Myfile.txt"), std::uintmax_t{5} << 20)
+        << what;
+    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
   }
 }
 
@@ -624,6 +691,27 @@ TEST(Faults, FileSystemWithoutUnnamedFiles) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(plain / "Myfile.txt"));
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// A hidden name that another run has taken by the time the new file is made
+// under it is never written through: the file is made only where the name
+// is free (O_EXCL), so the other run's file stays as it was, and the table
+// is made under another name.
+TEST(Faults, AHiddenNameTakenMeanwhileIsLeftToItsOwner) {
+  ScratchDirectory plain, dir;
+  ASSERT_EQ(RunProgram("10\n45\n0.1\n", plain).status, 0);
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  std::vector<std::string> environment = kWithoutUnnamedFiles;
+  environment.push_back("TAKE_HIDDEN_NAME=1");
+  const ProgramRun run =
+      RunProgram("10\n45\n0.1\n", dir, {.environment = environment});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), ReadFile(plain / "Myfile.txt"));
+  const std::vector<std::string> names = dir.Listing();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".trajectory-")) << names[0];
+  EXPECT_EQ(ReadFile(dir / names[0]), "another run's file\n");
 }
 
 // Stopped in the middle of a table, by a signal it catches or by SIGKILL,
@@ -704,30 +792,6 @@ TEST(Faults, StoppedInTheMiddleOfTheTable) {
       EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"}) << what;
     }
   }
-}
-
-// Where close_range is refused (a kernel before Linux 5.9, or a system-call
-// filter), the process a big old table is handed to still ends once the run
-// has let go of it, and the table's storage comes back: it holds no end of
-// the pipe it waits on but the one it reads. (Should it not end, it is
-// stopped here, so that it is not left behind.)
-TEST(Faults, ABigOldTableIsLetGoOfWithoutCloseRange) {
-  ScratchDirectory dir;
-  WriteFile(dir / "Myfile.txt", kOldTable);
-  fs::resize_file(dir / "Myfile.txt", std::uintmax_t{64} << 20);  // sparse
-  struct stat old;
-  ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &old), 0);
-  const ProgramRun run =
-      RunProgram("10\n45\n0.1\n", dir,
-                 {.environment = {"LD_PRELOAD=" NO_CLOSE_RANGE,
-                                  "ASAN_OPTIONS=verify_asan_link_order=0"}});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-  const std::vector<pid_t> holders =
-      ProcessesStillHolding(old, std::chrono::seconds(10));
-  EXPECT_TRUE(holders.empty()) << "the old table is still held open";
-  for (const pid_t holder : holders) kill(holder, SIGKILL);
 }
 
 }  // namespace

@@ -25,9 +25,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/program_run.h"
@@ -334,15 +334,30 @@ inline std::vector<pid_t> ProcessesHolding(const struct stat& info) {
   return holders;
 }
 
-// The same, once none holds it or `patience` has passed.
-inline std::vector<pid_t> ProcessesStillHolding(
-    const struct stat& info, std::chrono::milliseconds patience) {
-  const auto deadline = std::chrono::steady_clock::now() + patience;
-  std::vector<pid_t> holders = ProcessesHolding(info);
-  while (!holders.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    holders = ProcessesHolding(info);
+// The processes this process may see whose parent is `parent`, or whose
+// working directory is `directory`, as /proc shows them.
+inline std::vector<pid_t> ProcessesLeftBy(pid_t parent,
+                                          const fs::path& directory) {
+  std::vector<pid_t> left;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    const fs::path cwd = fs::read_symlink(process.path() / "cwd", error);
+    // The parent is the fourth field of stat, after the name in parentheses.
+    std::ifstream stat_file(process.path() / "stat");
+    std::string stat_line;
+    std::getline(stat_file, stat_line);
+    const std::size_t name_end = stat_line.rfind(')');
+    std::istringstream fields(
+        name_end == std::string::npos ? "" : stat_line.substr(name_end + 1));
+    char state = 0;
+    pid_t parent_of = 0;
+    fields >> state >> parent_of;
+    if ((!error && cwd == directory) || (fields && parent_of == parent))
+      left.push_back(std::stoi(name));
   }
-  return holders;
+  return left;
 }
+
 #endif  // defined(__linux__)

@@ -9,6 +9,9 @@
 // - "summary": the first flush of standard output once the new file has
 //   been renamed in, standing for a summary that takes long.
 //
+// "step#k" names the k-th time the step comes ("name#2": the hidden name of
+// the second file the run replaces, the report after the table).
+//
 // IGNORE_SIGNAL, a signal's number, is set to be ignored before the program
 // starts, as `trap '' HUP` in a shell would leave it.
 
@@ -28,10 +31,16 @@
 namespace {
 
 void RaiseAt(const char* step) {
+  static int times = 0;  // that the step named has come
   const char* at = std::getenv("RAISE_AT");
   const char* number = std::getenv("RAISE_SIGNAL");
-  if (at != nullptr && number != nullptr && std::strcmp(at, step) == 0)
-    kill(getpid(), std::atoi(number));
+  if (at == nullptr || number == nullptr) return;
+  const std::size_t length = std::strlen(step);
+  if (std::strncmp(at, step, length) != 0 ||
+      (at[length] != '\0' && at[length] != '#'))
+    return;
+  const int wanted = at[length] == '#' ? std::atoi(at + length + 1) : 1;
+  if (++times == wanted) kill(getpid(), std::atoi(number));
 }
 
 bool renamed = false;  // the new file has been renamed in

@@ -340,6 +340,87 @@ TEST(Convergence, OptionIsShownAndAnEmptyFileNameRefused) {
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{});
 }
 
+// The report never replaces the table: --convergence=FILE that is the
+// table's file, however it is spelled, is refused before anything is asked
+// or written, and the old table stands; a name that only looks like it is
+// a report like any other. Each case makes what its name needs first.
+TEST(Convergence, AReportNamedAsTheTableIsRefused) {
+  struct Case {
+    const char* file;       // as --convergence=FILE gives it
+    bool old_table;         // an old Myfile.txt stands
+    bool refused;           // it names the table
+    const char* made = "";  // what the case makes: see Make below
+  } cases[] = {
+    {"Myfile.txt", false, true},
+    {"Myfile.txt", true, true},
+    {"./Myfile.txt", true, true},
+    {"sub/../Myfile.txt", false, true, "sub"},
+    {"sub/.././/Myfile.txt", true, true, "sub"},
+    {"@/Myfile.txt", true, true},  // @: the directory's absolute path
+    {"sub/Myfile.txt", true, false, "sub"},
+    {"Myfile.txt.old", true, false},
+#if !defined(_WIN32)
+    {"link", true, true, "link"},                 // link -> Myfile.txt
+    {"link", false, true, "link"},                // the same, dangling
+    {"chain", false, true, "chain"},              // chain -> link -> Myfile.txt
+    {"absolute", false, true, "absolute"},        // -> @/Myfile.txt, dangling
+    {"here/Myfile.txt", true, true, "here"},      // here -> .
+    {"hard", true, true, "hard"},                 // a hard link to Myfile.txt
+    {"elsewhere", true, false, "elsewhere"},      // -> sub/Myfile.txt
+    {"down/../Myfile.txt", true, false, "down"},  // down -> sub/deeper
+#endif
+#if defined(__linux__)
+    {"myfile.txt", true, false},  // another name, where case counts
+#endif
+  };
+  const std::string reference = RunStudy("10 45 0.1").report;
+  for (const Case& c : cases) {
+    ScratchDirectory dir;
+    const std::string absolute = dir.path().string();
+    std::string file = c.file;
+    if (file.starts_with("@")) file = absolute + file.substr(1);
+    const std::string made = c.made;
+    if (c.old_table) WriteFile(dir / "Myfile.txt", "an old table\n");
+    if (made == "sub" || made == "elsewhere") fs::create_directory(dir / "sub");
+    if (made == "down") {
+      fs::create_directories(dir / "sub" / "deeper");
+      fs::create_directory_symlink("sub/deeper", dir / "down");
+    }
+    if (made == "link" || made == "chain")
+      fs::create_symlink("Myfile.txt", dir / "link");
+    if (made == "chain") fs::create_symlink("link", dir / "chain");
+    if (made == "absolute")
+      fs::create_symlink(absolute + "/Myfile.txt", dir / "absolute");
+    if (made == "here") fs::create_directory_symlink(".", dir / "here");
+    if (made == "hard") fs::create_hard_link(dir / "Myfile.txt", dir / "hard");
+    if (made == "elsewhere")
+      fs::create_symlink("sub/Myfile.txt", dir / "elsewhere");
+    const std::vector<std::string> before = dir.Listing();
+    const std::string what =
+        std::string(c.file) + " " + made + (c.old_table ? ", old table" : "");
+    const ProgramRun run = RunProgram("10 45 0.1\n", dir,
+                                      {.arguments = {"--convergence=" + file}});
+    if (c.refused) {
+      EXPECT_EQ(run.status, 2) << what;
+      EXPECT_EQ(run.out, "") << what;
+      EXPECT_EQ(run.err, "trajectory: --convergence=" + file +
+                             " names the table's file, Myfile.txt\n")
+          << what;
+      EXPECT_EQ(dir.Listing(), before) << what;
+      if (c.old_table) {
+        EXPECT_EQ(ReadFile(dir / "Myfile.txt"), "an old table\n") << what;
+      }
+    } else {
+      EXPECT_EQ(run.status, 0) << what << ": " << run.err;
+      EXPECT_EQ(
+          ReadFile(fs::path(file).is_absolute() ? fs::path(file) : dir / file),
+          TextLines(reference))
+          << what;
+      EXPECT_EQ(Words(ReadFile(dir / "Myfile.txt")).size(), 4u * 15) << what;
+    }
+  }
+}
+
 // gnuplot on the script in share/, from the directory `dir`, with what it
 // says on standard error in `said`.
 int RunScript(const ScratchDirectory& dir, const std::string& settings = "") {

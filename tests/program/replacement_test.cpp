@@ -6,6 +6,9 @@
 
 #if !defined(_WIN32)
 #include <sys/mount.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -311,21 +314,32 @@ TEST(Program, OtherHardLinksKeepTheOldTable) {
 }
 
 #if defined(__linux__)
-// A big old table's storage is given back by a process of the run's own,
-// once the run has ended: the run ends as usual, with the new table in
-// place, and soon nothing holds the old one.
-TEST(Program, LetsGoOfABigOldTableSoonAfterTheRun) {
+// Nothing of a run outlives it, even where it replaced a big old table whose
+// storage takes the kernel a while to free: once it has returned, no process
+// of it is left (this test is made their reaper, so that one whose parent
+// has gone comes to it rather than to init), none has the run's directory
+// as its working directory, and none holds the old table.
+TEST(Program, NothingOfTheRunOutlivesIt) {
   ScratchDirectory dir;
   WriteFile(dir / "Myfile.txt", kOldTable);
   fs::resize_file(dir / "Myfile.txt", std::uintmax_t{64} << 20);  // sparse
   struct stat old;
   ASSERT_EQ(stat((dir / "Myfile.txt").c_str(), &old), 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
+  const std::vector<pid_t> left = ProcessesLeftBy(getpid(), dir.path());
+  const std::vector<pid_t> holders = ProcessesHolding(old);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-  EXPECT_TRUE(ProcessesStillHolding(old, std::chrono::seconds(10)).empty());
+  EXPECT_EQ(left, std::vector<pid_t>{}) << "processes of the run left";
+  EXPECT_EQ(holders, std::vector<pid_t>{}) << "the old table is still held";
+  for (const pid_t process : left) {
+    kill(process, SIGKILL);
+    waitpid(process, nullptr, 0);
+  }
 }
 #endif  // defined(__linux__)
 

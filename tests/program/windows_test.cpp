@@ -107,7 +107,7 @@ TEST(Windows, ReplacedFileKeepsItsAttributes) {
 // is all there is, and is kept under its hidden name, which is said.
 TEST(Windows, ReplaceFileThatFailsAfterMovingTheOldTable) {
   const std::string kept_as =
-      "; the old table is gone, and the new one is "
+      "; the old file is gone, and the new one is "
       "kept as ";
   for (const char* seam : {"moved", "name-taken"}) {
     const bool stranded = std::string(seam) == "name-taken";

@@ -29,6 +29,9 @@
 
 #include "system/processor_binding.h"
 #include "system/processor_count.h"
+#if !defined(_WIN32)
+#include "system/posix/cgroup_quota.h"
+#endif
 
 #define WIDE(text) L"" text
 #define PROCESSOR_COUNT_PROBE_W WIDE(PROCESSOR_COUNT_PROBE)
@@ -82,6 +85,35 @@ TEST(ProcessorCount, FollowsTheAffinityMaskOnLinux) {
   } else {
     EXPECT_EQ(counted, std::min<long>(sysconf(_SC_NPROCESSORS_ONLN), 125));
   }
+}
+#endif
+
+#if !defined(_WIN32)
+// A cgroup's CPU quota caps the processors counted, rounded up to whole
+// processors, never below one; "max", or text that holds no quota, leaves
+// them as they are.
+TEST(ProcessorCount, IsCappedByACgroupQuota) {
+  struct Case {
+    int processors;
+    const char* cpu_max;
+    int usable;
+  } cases[] = {
+      {8, "max 100000", 8},
+      {8, "200000 100000", 2},
+      {8, "150000 100000", 2},
+      {8, "50000 100000\n", 1},
+      {1, "400000 100000", 1},
+      {3, "1000000 100000", 3},
+      {8, "", 8},
+      {8, "200000 0", 8},
+      {8, "lots 100000", 8},
+      {8, "200000", 8},
+      {6, "250000 50000", 5},
+      {8, "1 1000000", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ProcessorsUnderQuota(c.processors, c.cpu_max), c.usable)
+        << c.processors << " under \"" << c.cpu_max << '"';
 }
 #endif
 

@@ -47,10 +47,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<int> pending_directory = -1;
 char pending_name[NAME_MAX + 1];
 std::atomic<bool> replaced_in_place = false;
+// The first clean-up signal that came while a new file was in place but not
+// yet on the disk, to act on once it is; 0 for none.
+std::atomic<int> remembered_signal = 0;
 std::atomic<bool> progress_line_shown = false;
-// Set once nothing is left to clean up: from then on the handler only
-// stands in for the default action.
-std::atomic<bool> clean_up_ended = false;
 
 bool IsFault(int signal_number) {
   for (int fault : kFaultSignals)
@@ -59,13 +59,15 @@ bool IsFault(int signal_number) {
 }
 
 void CleanUpAndDie(int signal_number) {
-  if (!clean_up_ended) {
-    // The new file stands: the run goes on to say how it ended.
-    if (replaced_in_place && !IsFault(signal_number)) return;
-    if (const int directory = pending_directory; directory >= 0)
-      unlinkat(directory, pending_name, 0);
-    if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
+  if (replaced_in_place && !IsFault(signal_number)) {
+    // The new file stands, not yet on the disk: the commit ends first, and
+    // then this signal ends the process (EndReplacementCommit).
+    if (remembered_signal == 0) remembered_signal = signal_number;
+    return;
   }
+  if (const int directory = pending_directory; directory >= 0)
+    unlinkat(directory, pending_name, 0);
+  if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
   // Raised again with the default action, the signal ends the process the
   // way it would have, once this handler returns.
   signal(signal_number, SIG_DFL);
@@ -138,13 +140,26 @@ void SetPendingTemporary(int directory, const char* name) {
 
 void ClearPendingTemporary() { pending_directory = -1; }
 
-void SetReplacedFileInPlace(bool in_place) { replaced_in_place = in_place; }
+void SetReplacedFileInPlace() {
+  const CleanUpSignalsHeld held;
+  pending_directory = -1;
+  replaced_in_place = true;
+}
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
 
-// The handler stays installed, and does what the default action would: a
-// flag rather than fifty system calls to put the actions back.
-void EndCleanUpOnSignals() { clean_up_ended = true; }
+// The handler stays installed: with no temporary file pending it does what
+// the default action would, after erasing a progress line still shown.
+void EndReplacementCommit() {
+  int remembered = 0;
+  {
+    const CleanUpSignalsHeld held;
+    replaced_in_place = false;
+    remembered = remembered_signal.exchange(0);
+  }
+  // Handled at once, the holds let go of: the handler ends the process.
+  if (remembered != 0) raise(remembered);
+}
 
 void RemoveTemporaryFileOnSignals() {
   struct sigaction action {};

@@ -98,14 +98,7 @@ std::error_code MayWrite(const WalkEnd& found) {
 WriteError MayUseInSharedDirectory(const WalkEnd& found) {
   const mode_t type = found.info.st_mode & S_IFMT;
   if (!found.directory || (type != S_IFREG && type != S_IFIFO)) return {};
-  struct stat place;
-  if (fstat(found.directory.get(), &place) != 0) return LastError();
-  // Only a sticky directory is shared at any level: the kernel's levels are
-  // read only for one.
-  if (!(place.st_mode & S_ISVTX)) return {};
-  return RefusalInSharedDirectory(
-      JudgeInSharedDirectory(place, found.info, ProtectionLevelFor(found.info)),
-      found.name);
+  return JudgeFoundInDirectory(found.directory.get(), found.info, found.name);
 }
 
 std::unique_ptr<FileReplacement::State> MakeReplacementState() {
@@ -128,7 +121,6 @@ void PosixReplacementState::Abandon() {
 WriteError PosixReplacementState::Open(const char* target,
                                        std::uintmax_t minimum_size) {
   Abandon();
-  SetReplacedFileInPlace(false);
   size_ = started_ = 0;
   target_ = target;
   start_ = Descriptor(openat(AT_FDCWD, ".", kWalkDirectoryFlags));

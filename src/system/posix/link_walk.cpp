@@ -40,11 +40,7 @@ void PushParts(std::string_view path, std::vector<std::string>& parts) {
 // The link rule of a shared directory, judged on the directory held.
 WriteError MayFollow(const struct stat& link, int directory,
                      const std::string& name) {
-  struct stat place;
-  if (fstat(directory, &place) != 0) return LastError();
-  // Links have one level: fs.protected_symlinks knows no group.
-  return RefusalInSharedDirectory(JudgeInSharedDirectory(place, link, 1),
-                                  "the symbolic link " + name);
+  return JudgeFoundInDirectory(directory, link, "the symbolic link " + name);
 }
 
 // Reads the link held open as `link` (found as `name` in `directory`, with

@@ -4,11 +4,8 @@
 // synced.
 
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -19,69 +16,6 @@ namespace {
 
 // Walks made at most when the name keeps changing under a replacement.
 constexpr int kMaxWalks = 8;
-
-// Lets go of the replaced file, which has lost its name. Where this is the
-// last reference to a big file, the kernel frees its storage as it goes:
-// its cached pages, and its blocks, which on a disk that discards freed
-// blocks waits for the device (together some 50-100 ms a 200 MB table),
-// and the run would wait for that at its very end. So on Linux the last
-// reference is handed to a grandchild process, adopted by init, that holds
-// nothing else and drops it once this process and its child have dropped
-// theirs: it reads a pipe until they have closed its other end, which each
-// does after the file. The space comes back as soon. Where no process can
-// be made, and on other systems, the file is closed here.
-#if TRAJECTORY_LINUX_CALLS
-// Closes descriptors `low` to `high`: in one call, or where close_range is
-// refused (a kernel before Linux 5.9, a system-call filter), one at a time
-// below the limit of descriptors. System calls only, as after a fork from
-// threads.
-void CloseDescriptors(unsigned low, unsigned high) {
-  if (close_range(low, high, 0) == 0) return;
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t end = std::min<rlim_t>(limit.rlim_cur, rlim_t{high} + 1);
-  for (rlim_t fd = low; fd < end; ++fd) close(static_cast<int>(fd));
-}
-
-void LetGoOfReplacedFile(Descriptor old, const struct stat& info) {
-  constexpr off_t kBigReplacedFile = off_t{8} << 20;
-  int others_gone[2];
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 ||
-      info.st_size < kBigReplacedFile || pipe2(others_gone, O_CLOEXEC) != 0)
-    return;
-  const pid_t child = fork();
-  if (child == 0) {
-    // Only calls safe after a fork from threads, down to the end.
-    if (fork() == 0) {
-      // Its own write end first, so that the read below ends once the
-      // others' have gone, whatever else can be closed.
-      close(others_gone[1]);
-      const unsigned file = static_cast<unsigned>(old.get());
-      const unsigned wait_on = static_cast<unsigned>(others_gone[0]);
-      const unsigned low = file < wait_on ? file : wait_on;
-      const unsigned high = file < wait_on ? wait_on : file;
-      if (low > 0) CloseDescriptors(0, low - 1);
-      if (high > low + 1) CloseDescriptors(low + 1, high - 1);
-      CloseDescriptors(high + 1, ~0U);
-      char ignored;
-      while (read(others_gone[0], &ignored, 1) < 0 && errno == EINTR) {
-      }
-      close(old.get());
-      _exit(0);
-    }
-    close(old.get());
-    _exit(0);  // closes its end of the pipe, after the file
-  }
-  close(others_gone[0]);
-  old.Close();
-  close(others_gone[1]);
-  if (child > 0)
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-}
-#else
-void LetGoOfReplacedFile(Descriptor, const struct stat&) {}
-#endif
 
 }  // namespace
 
@@ -147,8 +81,9 @@ WriteError PosixReplacementState::RemoveHiddenNameLeft(
 }
 
 // The rename, and the directory's sync after it, with the clean-up signals
-// held: one that comes meanwhile ends nothing, since the new file is in
-// place, and the status says how the sync went.
+// held: one that comes meanwhile is remembered, since the new file is in
+// place, and ends the process once the sync is done (EndReplacementCommit,
+// which FileReplacement::Commit calls).
 WriteError PosixReplacementState::RenameOverTarget() {
   const CleanUpSignalsHeld held;
   struct stat ours;
@@ -159,15 +94,15 @@ WriteError PosixReplacementState::RenameOverTarget() {
                          name_.c_str()) != 0)
     error = LastError();
   if (!error) error = RemoveHiddenNameLeft(ours);
-  if (error) {
-    Abandon();
-    return error;
-  }
-  SetReplacedFileInPlace(true);
-  ClearPendingTemporary();
-  temporary_.clear();
+  if (WriteError failed = EndPlacing(*this, std::move(error), temporary_))
+    return failed;
   const std::error_code unsynced = directory_.SyncAndClose();
-  if (has_old_) LetGoOfReplacedFile(std::move(old_), old_info_);
+  // The replaced file, which has lost its name, is let go of here, in the
+  // run's own time: where this is the last reference to a big file, the
+  // kernel frees its storage in this close (its cached pages, and on a disk
+  // that discards freed blocks, a wait for the device), as dd's O_TRUNC
+  // does, and nothing of the run is left once it has ended.
+  old_.Close();
   has_old_ = false;
   if (unsynced) return WriteError(unsynced.message(), true);
   return {};

@@ -38,6 +38,10 @@
 #include "system/posix/link_walk.h"
 #include "system/replacement_state.h"
 
+// The same overrides as WindowsReplacementState's
+// (windows/file_replacement.cpp): each system derives FileReplacement::State
+// once, in a file of its own that the other system does not compile, so the
+// declarations stand in both.
 class PosixReplacementState final : public FileReplacement::State {
  public:
   WriteError Open(const char* target, std::uintmax_t minimum_size) override;

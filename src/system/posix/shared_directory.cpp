@@ -39,6 +39,17 @@ WriteError RefusalInSharedDirectory(InSharedDirectory judged,
   return {};
 }
 
+WriteError JudgeFoundInDirectory(int directory, const struct stat& thing,
+                                 const std::string& what) {
+  struct stat place;
+  if (fstat(directory, &place) != 0) return LastError();
+  // Only a sticky directory is shared at any level: the kernel's levels are
+  // read only for one.
+  if (!(place.st_mode & S_ISVTX)) return {};
+  return RefusalInSharedDirectory(
+      JudgeInSharedDirectory(place, thing, ProtectionLevelFor(thing)), what);
+}
+
 int ProtectionLevelIn(const std::string& path) {
   int level = 0;
   if (FILE* setting = std::fopen(path.c_str(), "r")) {
@@ -54,5 +65,5 @@ int ProtectionLevelFor(const struct stat& thing) {
       ProtectionLevelIn("/proc/sys/fs/protected_regular");
   if (S_ISFIFO(thing.st_mode)) return fifos;
   if (S_ISREG(thing.st_mode)) return regular;
-  return 1;
+  return 1;  // links: fs.protected_symlinks knows no group
 }

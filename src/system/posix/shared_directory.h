@@ -44,6 +44,16 @@ InSharedDirectory JudgeInSharedDirectory(const struct stat& directory,
 WriteError RefusalInSharedDirectory(InSharedDirectory judged,
                                     const std::string& what);
 
+// The rule as the walk and the replacement apply it, the one place that
+// asks whether a directory is shared: `thing`, a symbolic link, FIFO or
+// regular file found in the directory open as `directory`, judged at its
+// level (links at level 1, FIFOs and regular files at ProtectionLevelFor's,
+// read only for a sticky directory), and refused as `what` where it may
+// have been planted; none where it is safe, an error where the directory
+// cannot be asked.
+WriteError JudgeFoundInDirectory(int directory, const struct stat& thing,
+                                 const std::string& what);
+
 // The level at which FIFOs and regular files are judged: the stricter of the
 // kernel's (/proc/sys/fs/protected_fifos and protected_regular, read once,
 // where the system has them) and level 1.

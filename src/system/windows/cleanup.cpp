@@ -29,19 +29,23 @@ CRITICAL_SECTION& CleanUpLock() {
 // so that it can be deleted by its path while the table is written into it.
 std::wstring pending_path;
 std::atomic<bool> replaced_in_place = false;
+// An event came while the new file stood but its commit was not yet whole:
+// the process ends once it is (EndReplacementCommit).
+std::atomic<bool> remembered_event = false;
 std::atomic<bool> progress_line_shown = false;
 
-// Once the new file stands, the event ends nothing: the run goes on to its
-// end and its status tells the truth. Before, the temporary file goes and
-// the progress line is erased; the lock stays taken, so that nothing is
-// committed after, and the system's handler, next, ends the process as the
-// event would have (STATUS_CONTROL_C_EXIT).
+// While the new file stands and its commit is not yet whole, the event is
+// remembered, to end the process once the commit is. Otherwise the
+// temporary file goes and the progress line is erased; the lock stays
+// taken, so that nothing is committed after, and the system's handler,
+// next, ends the process as the event would have (STATUS_CONTROL_C_EXIT).
 BOOL WINAPI CleanUpAndStop(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT &&
       event != CTRL_CLOSE_EVENT)
     return FALSE;
   EnterCriticalSection(&CleanUpLock());
   if (replaced_in_place) {
+    remembered_event = true;
     LeaveCriticalSection(&CleanUpLock());
     return TRUE;
   }
@@ -74,9 +78,25 @@ void ClearPendingTemporary() {
   pending_path.clear();
 }
 
-void SetReplacedFileInPlace(bool in_place) { replaced_in_place = in_place; }
+void SetReplacedFileInPlace() {
+  const CleanUpSignalsHeld held;
+  pending_path.clear();
+  replaced_in_place = true;
+}
 
 void SetProgressLineShown(bool shown) { progress_line_shown = shown; }
 
-// The system's own handler then ends the process, as it would have.
-void EndCleanUpOnSignals() { SetConsoleCtrlHandler(CleanUpAndStop, FALSE); }
+// The handler stays installed: with no temporary file pending, it lets the
+// system's own handler end the process, after erasing a progress line
+// still shown. A remembered event ends it here, the lock kept, as the
+// system's handler would have.
+void EndReplacementCommit() {
+  EnterCriticalSection(&CleanUpLock());
+  replaced_in_place = false;
+  if (!remembered_event) {
+    LeaveCriticalSection(&CleanUpLock());
+    return;
+  }
+  if (progress_line_shown) WriteToStandardError(TerminalLineEraser());
+  ExitProcess(STATUS_CONTROL_C_EXIT);
+}

@@ -140,6 +140,9 @@ Placed Replace(const std::wstring& target, const std::wstring& temporary) {
 
 }  // namespace
 
+// The same overrides as PosixReplacementState's (posix/replacement_state.h):
+// each system derives FileReplacement::State once, in a file of its own that
+// the other system does not compile, so the declarations stand in both.
 class WindowsReplacementState final : public FileReplacement::State {
  public:
   WriteError Open(const char* target, std::uintmax_t minimum_size) override;
@@ -177,7 +180,6 @@ void WindowsReplacementState::Abandon() {
 WriteError WindowsReplacementState::Open(const char* target,
                                          std::uintmax_t minimum_size) {
   Abandon();
-  SetReplacedFileInPlace(false);
   const std::wstring path = Widen(target);
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -301,9 +303,9 @@ WriteError WindowsReplacementState::Commit() {
     const Placed placed = Replace(target_, temporary_);
     if (placed != Placed::kDone) error = LastWin32Error();
     if (placed == Placed::kStranded) {
-      // The old table is gone; the new one is the only copy: kept.
+      // The old file is gone; the new one is the only copy: kept.
       WriteError stranded(error.message() +
-                          "; the old table is gone, and "
+                          "; the old file is gone, and "
                           "the new one is kept as " +
                           Narrow(temporary_));
       ClearPendingTemporary();
@@ -311,12 +313,5 @@ WriteError WindowsReplacementState::Commit() {
       return stranded;
     }
   }
-  if (error) {
-    Abandon();
-    return error;
-  }
-  SetReplacedFileInPlace(true);
-  ClearPendingTemporary();
-  temporary_.clear();
-  return {};
+  return EndPlacing(*this, error, temporary_);
 }
