@@ -84,18 +84,34 @@ Impact ImpactOf(double Vx, double Vy) {
 // off the line between b's and c's, and so between them. (The line between
 // the velocities themselves keeps the angle between theirs, but not the
 // speed: it may pass nearer to a standstill than either.)
+//
+// Unless b still climbs: then the top of the flight lies between the same
+// rows as the landing, and neither reading follows the turn (from a
+// vertical throw's +90° and -90°, the line gives any angle, rising ones
+// too). The angle is then that of the path where it crosses the ground,
+// `crossing_angle`: the straight step from b to c, which comes down.
 struct RowVelocity {
   double Vx, Vy;
 };
 Impact ImpactWithin(const RowVelocity& a, const RowVelocity& b,
-                    const RowVelocity& c, double s) {
+                    const RowVelocity& c, double s, double crossing_angle) {
   const Impact curved =
       ImpactOf(Parabola(a.Vx, b.Vx, c.Vx, s), Parabola(a.Vy, b.Vy, c.Vy, s));
   const Impact from = ImpactOf(b.Vx, b.Vy), to = ImpactOf(c.Vx, c.Vy);
+  Impact impact = {Line(from.speed, to.speed, s),
+                   Line(from.angle, to.angle, s)};
   if (Between(curved.speed, from.speed, to.speed) &&
       Between(curved.angle, from.angle, to.angle))
-    return curved;
-  return {Line(from.speed, to.speed, s), Line(from.angle, to.angle, s)};
+    impact = curved;
+  if (from.angle > 0) impact.angle = crossing_angle;
+  return impact;
+}
+
+// The angle of the straight step from row b, above the ground, to row c,
+// at or below it: always a descent, and straight down for a vertical throw,
+// whose x stays 0.
+double CrossingAngle(double bx, double by, double cx, double cy) {
+  return Degrees(std::atan2(cy - by, cx - bx));
 }
 
 }  // namespace
@@ -232,8 +248,8 @@ SchemeRows::Outcome SchemeRows::Finish() const {
   } else {
     const auto& [a, b, c] = crossing_;
     const double s = ParabolaCrossing(a.y, b.y, c.y);
-    const Impact impact =
-        ImpactWithin({a.Vx, a.Vy}, {b.Vx, b.Vy}, {c.Vx, c.Vy}, s);
+    const Impact impact = ImpactWithin({a.Vx, a.Vy}, {b.Vx, b.Vy}, {c.Vx, c.Vy},
+                                       s, CrossingAngle(b.x, b.y, c.x, c.y));
     outcome.landed = true;
     outcome.figures = {
         .flight_time = a.t + s * (b.t - a.t),

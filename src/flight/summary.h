@@ -31,7 +31,9 @@
 // leaves the two rows' x, or its velocity has a speed or an angle outside
 // the two rows', the rows are too far apart for a parabola to follow, and
 // that reading is taken off the straight line between the two rows
-// instead.
+// instead. Where the last row above the ground still climbs, the top lies
+// between the same rows as the landing, and the angle is that of the step
+// between them, which crosses the ground coming down.
 class SchemeRows {
  public:
   // `terminal_speed`, √(g/k): with the launch speed it bounds the speed of

@@ -241,6 +241,70 @@ TEST(SchemeRows, StopsReadingAtTheLanding) {
   EXPECT_LT(outcome.figures.flight_time, 0.2);
 }
 
+// With few rows to a flight, the two rows around the landing may hold the
+// top as well: the first still climbing, the next below the ground. However
+// few the rows, a landing comes down: its angle lies between the angles of
+// those two rows' velocities, never above the horizontal, and a vertical
+// throw lands straight down. Checked on the schemes' own rows for 1 to 5
+// rows a flight, each count at steps across the range that gives it, for
+// launches from 1 to 65 m/s at 90°, 80°, 45° and 10°, and at three steps
+// where the angle rose: the explicit scheme read -35.05° at `10 90 0.2311`,
+// the implicit one +30.29° at `65 90 6.3` and +1.17° at `1 80 0.09973`.
+TEST(SchemeRows, FewRowLandingsComeDownWithinTheRowsAroundThem) {
+  struct Launch {
+    double speed0, angle0, step;
+  };
+  std::vector<Launch> launches = {
+      {10, 90, 0.2311}, {65, 90, 6.3}, {1, 80, 0.09973}};
+  for (double angle0 : {90.0, 80.0, 45.0, 10.0})
+    for (int speed0 = 1; speed0 <= 65; ++speed0)
+      for (int count = 1; count <= 5; ++count)
+        for (double part : {0.05, 0.3, 0.6, 0.95}) {
+          // T / step + 1 rows, truncated: `count` for T / step in
+          // [count - 1, count).
+          const double T = func(speed0, angle0, 1).flight_time();
+          launches.push_back({double(speed0), angle0, T / (count - 1 + part)});
+        }
+  const auto degrees = [](double Vx, double Vy) {
+    return std::atan2(Vy, Vx) * 180 / std::numbers::pi;
+  };
+  for (const Launch& l : launches) {
+    func flight(l.speed0, l.angle0, l.step);
+    std::vector<SteppedRow> rows;
+    FlightSteps(flight).NextStepped(flight.amountint,
+                                    [&](const SteppedRow& row) {
+                                      rows.push_back(row);
+                                      return true;
+                                    });
+    for (const auto scheme :
+         {SchemeRows::Scheme::kExplicit, SchemeRows::Scheme::kImplicit}) {
+      const bool implicit = scheme == SchemeRows::Scheme::kImplicit;
+      SchemeRows read(std::sqrt(flight.g / (flight.n / flight.m)));
+      read.See(rows, scheme);
+      const SchemeRows::Outcome outcome = read.Finish();
+      if (!outcome.landed) continue;
+      std::size_t c = 1;
+      while ((implicit ? rows[c].y1 : rows[c].y) > 0) ++c;
+      const SteppedRow &before = rows[c - 1], &after = rows[c];
+      const double highest = implicit ? degrees(before.Vx1, before.Vy1)
+                                      : degrees(before.Vx, before.Vy),
+                   lowest = implicit ? degrees(after.Vx1, after.Vy1)
+                                     : degrees(after.Vx, after.Vy);
+      const double angle = outcome.figures.impact_angle;
+      const std::string what =
+          std::to_string(l.speed0) + " " + std::to_string(l.angle0) + " " +
+          std::to_string(l.step) + " (" + std::to_string(rows.size()) +
+          " rows), " + (implicit ? "implicit" : "explicit");
+      EXPECT_LE(angle, 0) << what;
+      EXPECT_LE(angle, std::max(highest, lowest) + 1e-9) << what;
+      EXPECT_GE(angle, std::min(highest, lowest) - 1e-9) << what;
+      if (l.angle0 == 90) {
+        EXPECT_EQ(angle, -90) << what;
+      }
+    }
+  }
+}
+
 // The report as text: its lines by their leading name, the rest split into
 // columns.
 struct Report {
@@ -558,6 +622,13 @@ TEST(Summary, EdgeCases) {
       {"10 90 0.1",
        {{"range", {"0", "0", "0"}}, {"impact angle", {"-90", "-90", "-90"}}},
        {}},
+      // Straight up with rows so few that the last row above the ground
+      // still climbs: still straight down.
+      {"10 90 0.2311", {{"impact angle", {"-90", "-90", "-90"}}}, {}},
+      {"65 90 6.3",
+       {{"impact angle", {"-", "-90", "-90"}}},
+       {"explicit: diverged: its speed reached 7981.99 m/s at t = 6.3 s, more "
+        "than twice the largest the flight can have, 65 m/s"}},
       // No speed, no flight.
       {"0 45 0.1",
        {{"flight time", {"-", "-", "-"}}, {"impact angle", {"-", "-", "-"}}},
