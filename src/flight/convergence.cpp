@@ -131,12 +131,14 @@ double ErrorOf(const SchemeRows::Outcome& scheme,
   return RelativeError(scheme.figures.*figure, reference.*figure);
 }
 
-// An order with two decimals, "-" where there is none.
+// An order with two decimals, "-" where there is none. An order that
+// rounds to 0 is "0.00", whichever side of 0 it lies: no "-0.00".
 std::string OrderText(double order) {
   if (std::isnan(order)) return "-";
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", order);
-  return text;
+  const std::string written = text;
+  return written == "-0.00" ? "0.00" : written;
 }
 
 // The orders between two runs, by scheme and quantity.
@@ -223,9 +225,31 @@ void WriteOrders(std::ostream& out, const ConvergenceStudy& study, int digits) {
   }
 }
 
+// How far apart a scheme's orders may lie, among its figures at the
+// finest pair of steps and from each figure's order at the pair before, for
+// them to have settled on the scheme's order.
+constexpr double kSettledWithin = 0.1;
+
+// Whether one scheme's orders at the finest pair, `finest`, have settled:
+// within kSettledWithin of each other, and each of the order of the same
+// figure at the pair of steps before, `before`, where there is one. Orders
+// that are missing ("-") are left out.
+using SchemeOrders = std::array<double, kQuantities.size()>;
+bool Settled(const SchemeOrders& finest, const SchemeOrders* before) {
+  double low = INFINITY, high = -INFINITY;
+  for (std::size_t q = 0; q < finest.size(); ++q) {
+    if (std::isnan(finest[q])) continue;
+    low = std::min(low, finest[q]), high = std::max(high, finest[q]);
+    if (before != nullptr && !std::isnan((*before)[q]) &&
+        !(std::fabs(finest[q] - (*before)[q]) <= kSettledWithin))
+      return false;
+  }
+  return !(high - low > kSettledWithin);
+}
+
 // What one scheme's orders at the finest pair come to: "1.00", "0.98 to
-// 1.01", or "none" and why.
-std::string OrderRange(const std::array<double, kQuantities.size()>& orders,
+// 1.01", the same with "(not settled)" after it, or "none" and why.
+std::string OrderRange(const SchemeOrders& orders, const SchemeOrders* before,
                        bool has_figures) {
   double low = INFINITY, high = -INFINITY;
   for (const double order : orders)
@@ -235,7 +259,8 @@ std::string OrderRange(const std::array<double, kQuantities.size()>& orders,
     return has_figures ? "none (its errors are 0)"
                        : "none (no figures at one of these steps, see below)";
   const std::string from = OrderText(low), to = OrderText(high);
-  return from == to ? from : from + " to " + to;
+  const std::string range = from == to ? from : from + " to " + to;
+  return Settled(orders, before) ? range : range + " (not settled)";
 }
 
 void WriteFinestOrder(std::ostream& out, const ConvergenceStudy& study,
@@ -247,15 +272,28 @@ void WriteFinestOrder(std::ostream& out, const ConvergenceStudy& study,
   }
   const StudiedStep &coarse = study.runs[n - 2], &fine = study.runs[n - 1];
   const Orders orders = OrdersBetween(coarse, fine, study.reference.figures);
+  // The orders at the pair before, to see whether they still change.
+  Orders before{};
+  if (n >= 3)
+    before = OrdersBetween(study.runs[n - 3], coarse, study.reference.figures);
   out << "# order at the finest steps, " << Number(fine.step, digits)
       << " s against " << Number(coarse.step, digits) << " s";
+  bool settled = true;
   for (std::size_t s = 0; s < kSchemes.size(); ++s) {
     const auto outcome = kSchemes[s].outcome;
-    out << (s == 0 ? ": " : ", ") << kSchemes[s].name << ' '
-        << OrderRange(orders[s],
-                      (coarse.*outcome).landed && (fine.*outcome).landed);
+    const std::string range =
+        OrderRange(orders[s], n >= 3 ? &before[s] : nullptr,
+                   (coarse.*outcome).landed && (fine.*outcome).landed);
+    settled = settled && !range.ends_with("(not settled)");
+    out << (s == 0 ? ": " : ", ") << kSchemes[s].name << ' ' << range;
   }
   out << '\n';
+  if (!settled)
+    out << "# not settled: orders at the finest steps still more than 0.1 "
+           "apart, or more\n"
+           "# than 0.1 from those at the steps before: these steps are too "
+           "coarse to show\n"
+           "# the order; a smaller step dt would show it\n";
 }
 
 // Why a scheme has no figures at a step, one line for each.
@@ -290,8 +328,8 @@ void WriteConvergenceReport(std::ostream& out, const ConvergenceStudy& study,
       << (steps == 1 ? " step" : " steps, each half the one before") << "; "
       << study.rows << " rows stepped\n";
   if (!study.fewer.empty())
-    out << "# " << study.runs.size() << " steps, not " << kStudySteps << ": "
-        << study.fewer << '\n';
+    out << "# " << steps << (steps == 1 ? " step" : " steps") << ", not "
+        << kStudySteps << ": " << study.fewer << '\n';
   WriteErrors(out, study, digits);
   WriteOrders(out, study, digits);
   WriteFinestOrder(out, study, digits);

@@ -122,8 +122,8 @@ void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
   if (rows_ == 0) {
     // Drag only slows a body faster than the terminal speed, so the true
     // speed never exceeds the larger of it and the launch speed.
-    speed_limit_ = 2 * std::max(Magnitude(Vx, Vy), terminal_speed_);
-    const double below_limit = speed_limit_ * (1 - 0x1p-40);
+    largest_speed_ = std::max(Magnitude(Vx, Vy), terminal_speed_);
+    const double below_limit = 2 * largest_speed_ * (1 - 0x1p-40);
     surely_below_limit_squared_ = below_limit * below_limit;
   } else if (!(Vx * Vx + Vy * Vy < surely_below_limit_squared_ &&
                std::isfinite(x) && std::isfinite(y))) {
@@ -132,7 +132,8 @@ void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
     // the limit, or where the squares overflow or underflow, the speed
     // itself decides.
     const double speed = Magnitude(Vx, Vy);
-    if (!(speed <= speed_limit_) || !std::isfinite(x) || !std::isfinite(y)) {
+    if (!(speed <= 2 * largest_speed_) || !std::isfinite(x) ||
+        !std::isfinite(y)) {
       diverged_ = true;
       diverged_t_ = t, diverged_speed_ = speed;
       return;
@@ -235,7 +236,7 @@ SchemeRows::Outcome SchemeRows::Finish() const {
     outcome.why = "diverged: its speed reached " + Number(diverged_speed_) +
                   " m/s at t = " + Number(diverged_t_) +
                   " s, more than twice the largest the flight can have, " +
-                  Number(speed_limit_ / 2) + " m/s";
+                  Number(largest_speed_) + " m/s";
   } else if (landed_at_once_) {
     outcome.why =
         "the first row after launch is already at or below the ground: the "

@@ -72,7 +72,9 @@ class SchemeRows {
   void TakePlainFlight(std::span<const SteppedRow> rows, std::size_t first,
                        std::size_t end, Read read);
   double terminal_speed_;
-  double speed_limit_ = 0;  // twice the largest speed the true flight has
+  // The largest speed the true flight can have; twice it is the limit,
+  // +inf where twice it overflows.
+  double largest_speed_ = 0;
   // A square below which a speed is surely under the limit, rounding and
   // all (0 where the square underflows, +inf where it overflows).
   double surely_below_limit_squared_ = 0;

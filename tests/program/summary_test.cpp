@@ -655,6 +655,12 @@ TEST(Summary, EdgeCases) {
         {"impact angle", {"-", "#", "-90"}}},
        {"explicit: diverged: its speed reached inf m/s at t = 1e+298 s, more "
         "than twice the largest the flight can have, 1e+300 m/s"}},
+      // The largest speed the flight can have is still a number where twice
+      // it overflows.
+      {"1e308 45 1e306",
+       {{"flight time", {"-", "#", "#"}}},
+       {"explicit: diverged: its speed reached inf m/s at t = 1e+306 s, more "
+        "than twice the largest the flight can have, 1e+308 m/s"}},
   };
   for (const Case& c : cases) {
     const SummaryRun run = RunWithSummary(c.answers);

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "flight/func.h"
 
@@ -251,6 +253,98 @@ TEST(ConvergenceStudy, ObservedOrderIsLog2OfTheRatioOfSizes) {
   EXPECT_TRUE(std::isnan(ObservedOrder(0.01, 0)));
   EXPECT_TRUE(std::isnan(ObservedOrder(0, 0.01)));
   EXPECT_TRUE(std::isnan(ObservedOrder(NAN, 0.01)));
+}
+
+// A study made up for its report: errors of 0.01 in every figure of both
+// schemes at the given step of 0.1 s, each divided by 2^order at each
+// halving, the orders given by pair of steps and then by figure.
+ConvergenceStudy MadeUpStudy(const std::vector<std::array<double, 4>>& orders,
+                             const std::string& fewer) {
+  ConvergenceStudy study{{10, 45, 0.1, {}}, {}, {}, 1000, fewer};
+  study.reference.landed = true;
+  study.reference.figures = {1, 1, 1, 1, -45};
+  std::array<double, 4> error = {0.01, 0.01, 0.01, 0.01};
+  double step = 0.1;
+  for (std::size_t i = 0; i <= orders.size(); ++i, step /= 2) {
+    if (i > 0)
+      for (std::size_t q = 0; q < 4; ++q)
+        error[q] /= std::exp2(orders[i - 1][q]);
+    const SchemeRows::Outcome outcome{
+        true,
+        {1 + error[0], 1 + error[1], 1 + error[2], 1 + error[3], -45},
+        ""};
+    study.runs.push_back({step, outcome, outcome});
+  }
+  return study;
+}
+
+// The report's words on what the orders come to: "step" for one, no
+// "-0.00" for an order that rounds to 0 from below, and "not settled" where
+// the orders at the finest steps spread, or still move from the pair of
+// steps before, by more than 0.1; and not where they do neither.
+TEST(ConvergenceStudy, ReportSaysPlainlyWhatTheOrdersComeTo) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<double, 4>> orders;
+    const char* fewer;
+    std::vector<std::string> said, not_said;
+  } cases[] = {
+      {"one step",
+       {},
+       "at 5e-11 s the table would have more than 2147483647 rows",
+       {"\n# 1 step; 1000 rows stepped\n",
+        "\n# 1 step, not 8: at 5e-11 s the table would have more than "
+        "2147483647 rows\n",
+        "\n# order: none, a single step has nothing to compare with\n"},
+       {"1 steps"}},
+      {"orders just below 0",
+       {{-0.003, -0.004, -0.001, -0.0049}},
+       "",
+       {"#         0.05            0.00            0.00            0.00        "
+        "    0.00",
+        ": explicit 0.00, implicit 0.00\n"},
+       {"-0.00", "not settled"}},
+      {"settled at 1",
+       {{1.1, 0.95, 1.05, 1}, {1.04, 0.98, 1.01, 1}},
+       "",
+       {": explicit 0.98 to 1.04, implicit 0.98 to 1.04\n"},
+       {"not settled"}},
+      {"spread at the finest steps",
+       {{0.74, 0.97, 1, 1}, {0.74, 0.97, 1, 1}},
+       "",
+       {": explicit 0.74 to 1.00 (not settled), implicit 0.74 to 1.00 (not "
+        "settled)\n# not settled: orders at the finest steps still more "
+        "than 0.1 apart, or more\n"},
+       {}},
+      {"agreeing, but still moving",
+       {{0.5, 0.5, 0.5, 0.5}, {0.8, 0.8, 0.8, 0.8}},
+       "",
+       {": explicit 0.80 (not settled), implicit 0.80 (not settled)\n"},
+       {}},
+      {"moving by no more than 0.1",
+       {{0.9, 0.9, 0.9, 0.9}, {0.99, 0.99, 0.99, 0.99}},
+       "",
+       {": explicit 0.99, implicit 0.99\n"},
+       {"not settled"}},
+      {"one pair, agreeing",
+       {{0.95, 1, 1.02, 1}},
+       "",
+       {": explicit 0.95 to 1.02, implicit 0.95 to 1.02\n"},
+       {"not settled"}},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    WriteConvergenceReport(out, MadeUpStudy(c.orders, c.fewer), 3);
+    const std::string report = out.str();
+    for (const std::string& said : c.said)
+      EXPECT_NE(report.find(said), std::string::npos)
+          << c.what << ": wants " << said << "\n"
+          << report;
+    for (const std::string& not_said : c.not_said)
+      EXPECT_EQ(report.find(not_said), std::string::npos)
+          << c.what << ": has " << not_said << "\n"
+          << report;
+  }
 }
 
 // A launch that does not fly steps nothing and says why.
