@@ -5,11 +5,14 @@
 
 #include "table/table_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -205,6 +208,90 @@ TEST(TableWriter, BlockOfAHeldThreadIsTakenOver) {
         }
       }
     }
+  }
+}
+
+// Two take-overs that overlap: the thread held at block 3 is held on until
+// the one at block 7 has been held for 50 ms, long past a take-over's
+// patience, so that block 7 is due for a take-over while the first late
+// thread still formats into the buffers it had. Those may go to no other
+// block until it has finished with them. The table goes into a FIFO, in a
+// pipe of one page where the system lets the reader say so, whose reader
+// stops at block 7's first byte until the first late thread has been let
+// go and has had 200 ms to finish: block 7's text is then still being
+// written from its buffer while that thread formats on, and would show
+// that thread's text (block 3's) had the buffer been handed out early.
+TEST(TableWriter, TakenOverBuffersWaitForTheLateThread) {
+  constexpr int kRows = 11 * kRowsPerBlock + 7;  // blocks 0 to 11
+  ScratchDirectory dir;
+  const std::string alone = WriteWith(kRows, {1, 0}, dir / "alone.txt").table;
+  // Where block 7 starts in the table.
+  std::size_t block_7 = 0;
+  for (int row = 0; row < 7 * kRowsPerBlock; ++row)
+    block_7 = alone.find('\n', block_7) + 1;
+  using Clock = std::chrono::steady_clock;
+  for (const TableThreads threads : {TableThreads{6, 4}, TableThreads{2, 3}}) {
+    const std::string with = std::to_string(threads.processors) +
+                             " processors, " + std::to_string(threads.lanes) +
+                             " lanes";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    std::atomic<Clock::rep> block_7_held{0}, block_3_let_go{0};
+    std::string read_back;
+    std::thread reader([&] {
+      const int fifo = open((dir / "fifo").c_str(), O_RDONLY);
+      if (fifo < 0) return;
+#if defined(F_SETPIPE_SZ)
+      fcntl(fifo, F_SETPIPE_SZ, 4096);
+#endif
+      char chunk[65536];
+      for (;;) {
+        std::size_t want = sizeof chunk;
+        if (read_back.size() < block_7) {
+          want = std::min(want, block_7 - read_back.size());
+        } else if (read_back.size() == block_7) {
+          // Until the first late thread has been let go, and 200 ms more.
+          while ((block_3_let_go == 0 ||
+                  Clock::now() < Clock::time_point(
+                                     Clock::duration(block_3_let_go.load())) +
+                                     std::chrono::milliseconds(200)) &&
+                 Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const ssize_t got = read(fifo, chunk, want);
+        if (got <= 0) break;
+        read_back.append(chunk, static_cast<std::size_t>(got));
+      }
+      close(fifo);
+    });
+    func flight = FlightOfRows(kRows);
+    FileReplacement file;
+    TableCounters counters;
+    ASSERT_FALSE(file.Open((dir / "fifo").c_str(), 0)) << with;
+    const auto hold = [&](std::uint64_t block) {
+      if (block == 3) {
+        while ((block_7_held == 0 ||
+                Clock::now() <
+                    Clock::time_point(Clock::duration(block_7_held.load())) +
+                        std::chrono::milliseconds(50)) &&
+               Clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        block_3_let_go = Clock::now().time_since_epoch().count();
+      } else if (block == 7) {
+        block_7_held = Clock::now().time_since_epoch().count();
+        while (counters.blocks_taken_over < 2 && Clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    const std::error_code error =
+        WriteTable(flight, file, counters, threads, hold);
+    EXPECT_FALSE(error) << with << ": " << error.message();
+    EXPECT_FALSE(file.Commit()) << with;
+    reader.join();
+    EXPECT_LT(Clock::now(), deadline) << with << ": a thread waited in vain";
+    EXPECT_GE(counters.blocks_taken_over, 2u) << with;
+    EXPECT_TRUE(SameText(read_back, alone)) << with;
+    fs::remove(dir / "fifo");
   }
 }
 
