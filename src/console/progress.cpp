@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "system/cleanup.h"
@@ -24,8 +25,9 @@ ProgressLine::ProgressLine(const TableCounters& counters,
     // The clean-up signals stay with the main thread.
     const CleanUpSignalsHeld held;
     thread_ = JoiningThread([this] { Show(); });
-  } catch (const std::system_error&) {
-    // No thread, no progress line: the table is what matters.
+  } catch (const std::exception&) {
+    // No thread (std::system_error), or no memory for one (std::bad_alloc):
+    // no progress line. The table is what matters.
   }
 }
 
