@@ -41,11 +41,19 @@ double DragFreeFlightTime(double vy, double g, double H) {
   // Doubled last, so that it overflows only where the flight time does; the
   // same value as sin·(2·V0)/g, doubling being exact.
   if (H == 0) return 2 * (vy / g);
-  // √(vy² + 2gH), with neither square overflowing on the way.
-  const double fall = std::sqrt(g) * std::sqrt(H) * std::numbers::sqrt2;
-  const double root = Magnitude(vy, fall);
-  if (vy >= 0) return (vy + root) / g;
-  return 2 * (H / (root - vy));
+  // √(vy² + 2gH)·scale, with neither square overflowing on the way.
+  const auto root = [&](double scale) {
+    return Magnitude(vy * scale, std::sqrt(g) * std::sqrt(H) *
+                                     (std::numbers::sqrt2 * scale));
+  };
+  const double sum = vy >= 0 ? vy + root(1) : root(1) - vy;
+  if (std::isfinite(sum)) return vy >= 0 ? sum / g : 2 * (H / sum);
+  // Near the largest double the sum (or the root) overflows where the time
+  // need not: the same at a quarter of the scale, exact in powers of two.
+  constexpr double kQuarter = 0.25;
+  const double quarter =
+      vy >= 0 ? vy * kQuarter + root(kQuarter) : root(kQuarter) - vy * kQuarter;
+  return vy >= 0 ? quarter / g / kQuarter : H / quarter / 2;
 }
 
 // Truncates toward zero; a count that is not a number or does not fit an int

@@ -246,6 +246,31 @@ TEST(LaunchRecord, FlightTimeFromAHeightReachesTheGround) {
   }
 }
 
+// From a height too the flight time fits wherever it does, though vy and
+// √(vy² + 2gH) alone come near the largest double, or their sum passes it:
+// a fast throw from a small height flies 2·vy/g up (the ground's values of
+// FlightTimeFitsForEverySpeed) and H/|vy| down, and with V0 = g = H = the
+// largest double the root is √3·V0, so T is 1 + √3 up and √3 - 1 down.
+TEST(LaunchRecord, FlightTimeFromAHeightFitsWhereverItDoes) {
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  struct Case {
+    double speed, angle, height, g, time;
+  } cases[] = {
+      {1e308, 90, 5, 9.8, 2.040816326530612267304e+307},
+      {kLargest, 45, 1, 9.8, 2.594206135007441107211e+307},
+      {1e308, -90, 1e300, 9.8, 1e-8},
+      {kLargest, 90, kLargest, kLargest, 1 + std::sqrt(3.0)},
+      {kLargest, -90, kLargest, kLargest, std::sqrt(3.0) - 1},
+  };
+  for (const Case& c : cases) {
+    const double time =
+        func(Launch{c.speed, c.angle, 1, {.g = c.g, .height = c.height}})
+            .flight_time();
+    EXPECT_NEAR(time / c.time, 1, 1e-15)
+        << c.speed << " at " << c.angle << " from " << c.height;
+  }
+}
+
 // Below -45° the direction is taken through angle + 90°, so straight down is
 // exactly (0, -1), and the angles near it keep their digits, mirroring
 // those near straight up.
