@@ -23,6 +23,9 @@
 #include "harness/big_text.h"
 #include "harness/png_picture.h"
 #include "harness/program_run.h"
+#if !defined(_WIN32)
+#include "harness/scratch_install.h"
+#endif
 
 namespace {
 
@@ -498,13 +501,14 @@ TEST(Convergence, ScriptSaysWhenThereIsNothingToDraw) {
 }
 
 #if !defined(_WIN32)
-// Installed, the script is beside the plot script, where --help says.
+// Installed, the script is beside the plot script, where --help says; the
+// user's build/install_manifest.txt is left as it was.
 TEST(Convergence, ScriptIsInstalledBesideThePlotScript) {
-  ScratchDirectory prefix;
-  const std::string install =
-      std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIRECTORY +
-      "' --prefix '" + prefix.path().string() + "' > /dev/null";
-  ASSERT_EQ(std::system(install.c_str()), 0);
+  ScratchDirectory prefix, own;
+  const UserManifest before = ReadUserManifest();
+  ASSERT_EQ(InstallBuildInto(prefix.path(), own.path()), "");
+  EXPECT_TRUE(ReadUserManifest() == before)
+      << "the user's install_manifest.txt changed";
   const fs::path share = prefix / "share" / "trajectory";
   EXPECT_EQ(ReadFile(share / "convergence.gp"), ReadFile(CONVERGENCE_SCRIPT));
   EXPECT_TRUE(fs::is_regular_file(share / "trajectory.gp"));
