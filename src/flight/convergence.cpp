@@ -23,15 +23,15 @@ std::string Number(double value) {
   return Number(value, ExponentDigitsFromEnvironment());
 }
 
-// One launch stepped at `step` until both schemes have come down (or blown
-// up: a NaN is not above the ground), each row watched by the summary's
-// observer; the rows stepped go to `rows`.
 // The launch at another step.
 Launch AtStep(Launch launch, double step) {
   launch.step = step;
   return launch;
 }
 
+// One launch stepped at its step until both schemes have come down (or
+// blown up: a NaN is not above the ground), each row watched by the
+// summary's observer; the rows stepped go to `rows`.
 StudiedStep RunAt(const Launch& at, long long& rows) {
   func launch(at);
   FlightSummary summary(at);
