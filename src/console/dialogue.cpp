@@ -297,6 +297,15 @@ std::string Number(double value) {
   return {text, WriteNumber(text, value, ExponentDigitsFromEnvironment())};
 }
 
+// The refusal of a report that would replace the table just written: the
+// table stands, and the report is not written.
+ExitStatus RefuseReportOverTable(const std::string& report,
+                                 const char* filename, std::ostream& err) {
+  err << "trajectory: --convergence=" << report << " names the table's file, "
+      << filename << ", now that it is written: the report is not written\n";
+  return kCannotWrite;
+}
+
 // The summary after a written table, on `out`; a summary that cannot be
 // written there is a failure like any other.
 ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
@@ -367,8 +376,14 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   ExitStatus status = kTableWritten;
   if (summary) status = ReportSummary(*summary, out, err);
   if (options.convergence) {
+    // Asked again now that the table stands, by its file's identity: a
+    // name that reached nothing at the start may reach the table now (a
+    // link that dangled, where the system's rule cannot follow one).
     const ExitStatus studied =
-        ReportConvergence(launch, options.convergence_file, out, err);
+        !options.convergence_file.empty() &&
+                NameTheSameFile(options.convergence_file.c_str(), filename)
+            ? RefuseReportOverTable(options.convergence_file, filename, err)
+            : ReportConvergence(launch, options.convergence_file, out, err);
     if (!status) status = studied;
   }
   return status;

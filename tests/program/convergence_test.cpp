@@ -424,6 +424,28 @@ TEST(Convergence, AReportNamedAsTheTableIsRefused) {
   }
 }
 
+// A link to the table that dangles when the run starts reaches the table
+// once the table is written: the report never goes over it, on any system.
+// The POSIX rule follows the dangling link and refuses it up front (the
+// table above); where a system's rule cannot, the report is refused once
+// the table stands (status 1), and the table stays.
+TEST(Convergence, ALinkToTheTableDanglingAtTheStartNeverTakesTheReport) {
+  ScratchDirectory dir;
+  std::error_code made;
+  fs::create_symlink("Myfile.txt", dir / "link", made);
+  if (made) GTEST_SKIP() << "no symbolic link made here: " << made.message();
+  const ProgramRun run =
+      RunProgram("10 45 0.1\n", dir, {.arguments = {"--convergence=link"}});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("trajectory: --convergence=link names the table's "
+                         "file, Myfile.txt"),
+            std::string::npos)
+      << run.err;
+  const std::string table = ReadFile(dir / "Myfile.txt");
+  EXPECT_TRUE(table.empty() || Words(table).size() == 4u * 15)
+      << "the table is now: " << table.substr(0, 80);
+}
+
 // gnuplot on the script in share/, from the directory `dir`, with what it
 // says on standard error in `said`.
 int RunScript(const ScratchDirectory& dir, const std::string& settings = "") {

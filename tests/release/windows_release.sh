@@ -147,6 +147,16 @@ try_copy() {
   done
 }
 try_copy "$top/bin/trajectory.exe" "$(winepath -w "$top/share/trajectory")"
+# A Unix link to Myfile.txt, dangling when the run starts, reaches the table
+# once it is written (Wine follows it as Windows follows a symbolic link):
+# the convergence report never goes over the table.
+mkdir "$scratch/link"
+ln -s Myfile.txt "$scratch/link/report.txt"
+status=0
+run "$top/bin/trajectory.exe" "$scratch/link" "10 45 0.1" --convergence=report.txt 2> /dev/null ||
+  status=$?
+[ "$status" -ne 0 ] && cmp -s "$scratch/linux/table 10_45_0.1" "$scratch/link/Myfile.txt" ||
+  fail "--convergence=report.txt, a link to Myfile.txt, wrote the report over the table (status $status)"
 
 # --- The installer ---------------------------------------------------------
 installer=$(winepath -w "$build/$name.exe")
