@@ -17,6 +17,10 @@ WriteError FileReplacement::Open(const char* target,
   return state_->Open(target, minimum_size);
 }
 
+WriteError FileReplacement::OpenStandardOutput() {
+  return state_->OpenStandardOutput();
+}
+
 std::error_code FileReplacement::Write(std::string_view bytes) {
   return state_->Write(bytes);
 }

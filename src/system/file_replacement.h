@@ -60,6 +60,9 @@ class FileReplacement {
   // WriteError::short_of, needed and available); then makes the new file.
   // Touches nothing on error.
   WriteError Open(const char* target, std::uintmax_t minimum_size);
+  // Takes standard output itself as the file, written in place, after what
+  // was written there before, whatever it is (a pipe, a terminal, a file).
+  WriteError OpenStandardOutput();
   std::error_code Write(std::string_view bytes);
   WriteError Commit();
 

@@ -20,6 +20,7 @@ class FileReplacement::State {
   virtual ~State() = default;
 
   virtual WriteError Open(const char* target, std::uintmax_t minimum_size) = 0;
+  virtual WriteError OpenStandardOutput() = 0;
   virtual std::error_code Write(std::string_view bytes) = 0;
   virtual WriteError Commit() = 0;
   // Back to nothing: a file not committed goes, with its name if it has one.

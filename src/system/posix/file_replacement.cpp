@@ -131,6 +131,15 @@ WriteError PosixReplacementState::Open(const char* target,
   return OpenFound(std::move(found), minimum_size);
 }
 
+WriteError PosixReplacementState::OpenStandardOutput() {
+  Abandon();
+  size_ = started_ = 0;
+  file_ = Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+  if (!file_) return LastError();
+  in_place_ = true;
+  return {};
+}
+
 WriteError PosixReplacementState::OpenFound(WalkEnd found,
                                             std::uintmax_t minimum_size) {
   if (!found.exists()) return OpenReplacement(std::move(found), minimum_size);

@@ -45,6 +45,7 @@
 class PosixReplacementState final : public FileReplacement::State {
  public:
   WriteError Open(const char* target, std::uintmax_t minimum_size) override;
+  WriteError OpenStandardOutput() override;
   std::error_code Write(std::string_view bytes) override;
   WriteError Commit() override;
   void Abandon() override;

@@ -146,6 +146,7 @@ Placed Replace(const std::wstring& target, const std::wstring& temporary) {
 class WindowsReplacementState final : public FileReplacement::State {
  public:
   WriteError Open(const char* target, std::uintmax_t minimum_size) override;
+  WriteError OpenStandardOutput() override;
   std::error_code Write(std::string_view bytes) override;
   WriteError Commit() override;
   void Abandon() override;
@@ -175,6 +176,24 @@ void WindowsReplacementState::Abandon() {
     temporary_.clear();
   }
   in_place_ = false;
+}
+
+WriteError WindowsReplacementState::OpenStandardOutput() {
+  Abandon();
+  HANDLE copy = nullptr;
+  const HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &copy,
+                       0, FALSE, DUPLICATE_SAME_ACCESS))
+    return LastWin32Error();
+  const int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(copy);
+    return std::make_error_code(std::errc::too_many_files_open);
+  }
+  file_ = Descriptor(fd);
+  in_place_ = true;
+  return {};
 }
 
 WriteError WindowsReplacementState::Open(const char* target,
