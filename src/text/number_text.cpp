@@ -322,3 +322,8 @@ std::string HumanSize(std::uintmax_t bytes) {
   std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
   return text;
 }
+
+char* WriteShortest(char* out, double value) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, out);
+  return std::to_chars(out, out + kMaxShortestText, value).ptr;
+}

@@ -62,3 +62,34 @@ inline char* WriteRow(char* out, double x, double y, double x1, double y1,
   *out++ = ' ';
   return std::copy(kTextLineEnd.begin(), kTextLineEnd.end(), out);
 }
+
+// The CSV form of the table: a header line naming the columns, then one
+// line a row of nine numbers separated by commas, each in the shortest text
+// that reads back to the same double (std::to_chars), a NaN as "nan"
+// whatever its sign bit, the infinities as "inf" and "-inf".
+inline constexpr std::string_view kCsvHeader = "t,x,y,vx,vy,x1,y1,vx1,vy1";
+inline constexpr int kCsvColumns = 9;
+
+// Longest shortest text of a double: "-2.2250738585072014e-308".
+inline constexpr int kMaxShortestText = 24;
+
+// Writes the shortest text of `value` that reads back to it, at `out`
+// (kMaxShortestText bytes), and returns the end of the text.
+char* WriteShortest(char* out, double value);
+
+// Longest and shortest CSV row, line end included.
+inline constexpr int kMaxCsvRowLength = kCsvColumns * kMaxShortestText +
+                                        kCsvColumns - 1 +
+                                        static_cast<int>(kTextLineEnd.size());
+inline constexpr int kMinCsvRowLength =
+    2 * kCsvColumns - 1 + static_cast<int>(kTextLineEnd.size());
+
+// Writes one CSV row of `values` and its line end; needs kMaxCsvRowLength
+// bytes at `out`. Returns the end of the row.
+inline char* WriteCsvRow(char* out, const double (&values)[kCsvColumns]) {
+  for (int i = 0; i < kCsvColumns; ++i) {
+    if (i > 0) *out++ = ',';
+    out = WriteShortest(out, values[i]);
+  }
+  return std::copy(kTextLineEnd.begin(), kTextLineEnd.end(), out);
+}
