@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <span>
+#include <type_traits>
 
 #include "flight/launch.h"
 
@@ -102,6 +103,7 @@ double DragFreeFlightTime(double vy, double g, double H);
 inline constexpr int kMaxRows = 2147483647;
 
 struct WriteError;
+struct TableDestination;
 
 // One row as the schemes have just stepped it: its time, both positions,
 // and each scheme's velocity, the one that moved it into this row (at the
@@ -166,6 +168,11 @@ class func {
   int amountint;  // number of table rows; the most negative int when the
                   // count does not fit an int, so that there are none
   RowObserver* observer = nullptr;  // also shown every row, when set
+  // The rows end with the first after the launch at which both schemes are
+  // at or below the ground (y <= 0 and y1 <= 0), so that each scheme's
+  // landing lies between two of its rows; or at `amountint` rows, if that
+  // comes first. The rows kept are those of the whole table.
+  bool until_landing = false;
 
   // The launch of the body and world given; the three numbers alone throw
   // the default body (1 kg, n = 0.3 kg/m, g = 9.8 m/s², from the ground).
@@ -174,8 +181,9 @@ class func {
 
   double flight_time() const { return time; }
 
-  // Steps both schemes over `amountint` rows and hands each row, taken
-  // before that row's update, to `row(x, y, x1, y1)`, and to `observer`
+  // Steps both schemes over `amountint` rows (fewer `until_landing`) and
+  // hands each row, taken before that row's update, to `row(x, y, x1, y1)`
+  // or, where it takes one, `row(const SteppedRow&)`, and to `observer`
   // first when there is one; stops early when `row` returns false. The
   // first row is the launch point, (0, height) for both schemes.
   template <class RowSink>
@@ -190,6 +198,9 @@ class func {
   // (Defined where the program runs it, with its progress line:
   // console/save_file.cpp.)
   WriteError SaveFile(const char* filename);
+  // The same where `destination` says: a file or standard output, in the
+  // table's columns or as CSV (console/save_file.h).
+  WriteError SaveFile(const TableDestination& destination);
 };
 
 // A flight's rows as Trace gives them, taken a stretch at a time: each call
@@ -207,23 +218,24 @@ class FlightSteps {
         y_(flight.height),
         y1_(flight.height) {}
 
-  // Hands the next rows, at most `count`, to `row(x, y, x1, y1)` as Trace
-  // does, and to the flight's observer, which has seen them all when this
-  // returns; stops after a row for which `row` returns false. Returns the
-  // rows handed over: fewer than `count` only once the table or `row` has
-  // ended.
+  // Hands the next rows, at most `count`, to `row` as Trace does, and to
+  // the flight's observer, which has seen them all when this returns; stops
+  // after a row for which `row` returns false. Returns the rows handed
+  // over: fewer than `count` only once the table or `row` has ended.
   template <class RowSink>
   int Next(int count, RowSink&& row) {
-    RowObserver* const watcher = flight_.observer;
-    if (watcher == nullptr) {
-      return NextStepped(count, [&](const SteppedRow& stepped) {
+    const auto hand = [&row](const SteppedRow& stepped) {
+      if constexpr (std::is_invocable_v<RowSink&, const SteppedRow&>)
+        return row(stepped);
+      else
         return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
-      });
-    }
+    };
+    RowObserver* const watcher = flight_.observer;
+    if (watcher == nullptr) return NextStepped(count, hand);
     ObservedRows observed(*watcher);
     const int handed = NextStepped(count, [&](const SteppedRow& stepped) {
       observed.Add(stepped);
-      return row(stepped.x, stepped.y, stepped.x1, stepped.y1);
+      return hand(stepped);
     });
     observed.Show();
     return handed;
@@ -241,6 +253,7 @@ class FlightSteps {
   double Vx_, Vy_, Vx1_, Vy1_;  // explicit and implicit velocities
   double x_ = 0, y_, x1_ = 0, y1_;
   int next_row_ = 0;
+  bool landed_ = false;  // the rows ended at the landing (until_landing)
 };
 
 template <class SteppedSink>
@@ -250,15 +263,22 @@ int FlightSteps::NextStepped(int count, SteppedSink&& row) {
   const double step = flight_.step, g = flight_.g, k = k_;
   double Vx = Vx_, Vy = Vy_, Vx1 = Vx1_, Vy1 = Vy1_;
   double x = x_, y = y_, x1 = x1_, y1 = y1_;
+  const bool until_landing = flight_.until_landing;
   const int first = next_row_;
-  const int end =
-      flight_.amountint - first < count ? flight_.amountint : first + count;
+  const int end = landed_                             ? first
+                  : flight_.amountint - first < count ? flight_.amountint
+                                                      : first + count;
   int i = first;
   while (i < end) {
     const double t = i * step;
     flight_.t = t;
     ++i;
     if (!row(SteppedRow{t, x, y, Vx, Vy, x1, y1, Vx1, Vy1})) break;
+    // Both on or below the ground, past the launch: the last row.
+    if (until_landing && i > 1 && y <= 0 && y1 <= 0) {
+      landed_ = true;
+      break;
+    }
     ExplicitVelocityStep(Vx, Vy, step, k, g);
     PositionStep(x, y, Vx, Vy, step);
     ImplicitVelocityStep(Vx1, Vy1, step, k, g);
