@@ -56,19 +56,35 @@ struct RowBlock {
   }
 };
 
-// The text of one row block, from formatting to writing; always room for it.
+// Bytes a row may need to be formatted, in `format`.
+std::size_t RowRoom(TableFormat format) {
+  return format == TableFormat::kCsv ? kMaxCsvRowLength : kRowRoom;
+}
+
+// The text of one row block, from formatting to writing, at `text`, which
+// has room for it (RowRoom bytes a row). `rest` holds the rest of each row,
+// five a row (t, Vx, Vy, Vx1, Vy1), which a CSV needs.
 struct TextBlock {
-  std::array<char, RowBlock::kRows * kRowRoom> text;
+  char* text = nullptr;
   std::size_t used = 0;
   int rows = 0;
 
-  void Format(const RowBlock& block, int exponent_digits) {
-    char* out = text.data();
-    for (int i = 0; i < block.rows; ++i) {
-      const double* row = &block.values[4 * static_cast<std::size_t>(i)];
-      out = WriteRow(out, row[0], row[1], row[2], row[3], exponent_digits);
+  void Format(const RowBlock& block, const double* rest, const RowText& how) {
+    char* out = text;
+    if (how.format == TableFormat::kColumns) {
+      for (int i = 0; i < block.rows; ++i) {
+        const double* row = &block.values[4 * static_cast<std::size_t>(i)];
+        out =
+            WriteRow(out, row[0], row[1], row[2], row[3], how.exponent_digits);
+      }
+    } else {
+      for (int i = 0; i < block.rows; ++i, rest += 5) {
+        const double* row = &block.values[4 * static_cast<std::size_t>(i)];
+        out = WriteCsvRow(out, {rest[0], row[0], row[1], rest[1], rest[2],
+                                row[2], row[3], rest[3], rest[4]});
+      }
     }
-    used = static_cast<std::size_t>(out - text.data());
+    used = static_cast<std::size_t>(out - text);
     rows = block.rows;
   }
 };
@@ -80,8 +96,8 @@ struct TextBlock {
 struct Block {
   std::atomic<RowBlock*> rows = nullptr;
   std::atomic<TextBlock*> text = nullptr;
-  // When the flight has an observer: the rest of each row it is shown (t,
-  // Vx, Vy, Vx1, Vy1), five a row.
+  // When the flight has an observer, or the table is a CSV: the rest of
+  // each row (t, Vx, Vy, Vx1, Vy1), five a row.
   std::unique_ptr<double[]> rest;
 };
 
@@ -125,12 +141,12 @@ class Pipeline {
   using Clock = std::chrono::steady_clock;
 
   Pipeline(func& flight, FileReplacement& file, TableCounters& counters,
-           int exponent_digits, TableThreads threads,
+           const RowText& how, TableThreads threads,
            FormattingHook started_formatting)
       : steps_(flight),
         file_(file),
         counters_(counters),
-        exponent_digits_(exponent_digits),
+        how_(how),
         planned_(PoolSize(threads)),
         blocks_((static_cast<std::uint64_t>(std::max(flight.amountint, 0)) +
                  RowBlock::kRows - 1) /
@@ -150,15 +166,21 @@ class Pipeline {
         // (the spare pair's pages are touched only once it is used).
         row_buffers_(new RowBlock[ring_.size() + 1]),
         text_buffers_(new TextBlock[ring_.size() + 1]),
+        text_room_(new char[(ring_.size() + 1) * RowBlock::kRows *
+                            RowRoom(how.format)]),
         observer_(flight.observer),
+        keeps_rest_(observer_ != nullptr || how.format == TableFormat::kCsv),
         started_formatting_(std::move(started_formatting)) {
+    for (std::size_t i = 0; i <= ring_.size(); ++i)
+      text_buffers_[i].text =
+          &text_room_[i * RowBlock::kRows * RowRoom(how.format)];
     for (std::size_t i = 0; i < ring_.size(); ++i) {
       ring_[i].rows.store(&row_buffers_[i], std::memory_order_relaxed);
       ring_[i].text.store(&text_buffers_[i], std::memory_order_relaxed);
     }
     spare_.rows.store(&row_buffers_[ring_.size()], std::memory_order_relaxed);
     spare_.text.store(&text_buffers_[ring_.size()], std::memory_order_relaxed);
-    if (observer_ != nullptr)
+    if (keeps_rest_)
       for (std::size_t i = 0; i < ring_.size(); ++i)
         ring_[i].rest = std::make_unique<double[]>(5 * RowBlock::kRows);
   }
@@ -181,7 +203,7 @@ class Pipeline {
   // Makes the table with the other threads, until it is all written or a
   // write fails, which stops every thread.
   std::error_code Write() {
-    if (blocks_ == 0) Finish();
+    if (blocks_.load(std::memory_order_relaxed) == 0) Finish();
     Work(0);
     others_.clear();  // joins them
     return error_;
@@ -265,15 +287,18 @@ class Pipeline {
       return false;
     bool wrote = false;
     for (std::uint64_t b = written_.load(std::memory_order_relaxed);
-         b < blocks_ && Writable(b) && !error_; ++b) {
+         b < blocks_.load(std::memory_order_relaxed) && Writable(b) && !error_;
+         ++b) {
       const TextBlock& text = *ring_[b].text.load(std::memory_order_relaxed);
-      error_ = file_.Write({text.text.data(), text.used});
+      error_ = file_.Write({text.text, text.used});
       Count(counters_, text.rows, text.used);
       written_.store(b + 1, std::memory_order_relaxed);
       ring_.Consumed(b);
       wrote = true;
     }
-    if (error_ || written_.load(std::memory_order_relaxed) == blocks_) Finish();
+    if (error_ || written_.load(std::memory_order_relaxed) ==
+                      blocks_.load(std::memory_order_relaxed))
+      Finish();
     writing_.clear(std::memory_order_release);
     ring_.Changed();
     return wrote;
@@ -282,17 +307,19 @@ class Pipeline {
   // Steps the next block, if its slot is free and no other thread is
   // stepping. False when it stepped none.
   bool Step() {
-    if (stepped_.load(std::memory_order_relaxed) >= blocks_ ||
+    if (stepped_.load(std::memory_order_relaxed) >=
+            blocks_.load(std::memory_order_relaxed) ||
         !ring_.Reached(stepped_.load(std::memory_order_relaxed), 0) ||
         stepping_.test_and_set(std::memory_order_acquire))
       return false;
     const std::uint64_t b = stepped_.load(std::memory_order_relaxed);
-    const bool free = b < blocks_ && ring_.Reached(b, 0);
+    const bool free =
+        b < blocks_.load(std::memory_order_relaxed) && ring_.Reached(b, 0);
     if (free) {
       Block& block = ring_[b];
       RowBlock& rows = *block.rows.load(std::memory_order_relaxed);
       rows.Clear();
-      if (observer_ == nullptr) {
+      if (!keeps_rest_) {
         steps_.Next(RowBlock::kRows,
                     [&rows](double x, double y, double x1, double y1) {
                       rows.Add(x, y, x1, y1);
@@ -307,6 +334,10 @@ class Pipeline {
           return true;
         });
       }
+      // A block the flight did not fill is its last: the rows ended at the
+      // landing. Seen by every thread that sees the block stepped.
+      if (rows.rows < RowBlock::kRows)
+        blocks_.store(b + 1, std::memory_order_relaxed);
       RowBlock::Publish();
       stepped_.store(b + 1, std::memory_order_release);
       ring_.Filled(b);
@@ -369,7 +400,7 @@ class Pipeline {
     const Clock::time_point start = Clock::now();
     ring_.Started(b, start);
     if (started_formatting_) started_formatting_(b);
-    text->Format(*rows, exponent_digits_);
+    text->Format(*rows, block->rest.get(), how_);
     if (ring_.FinishedFirst(b)) {
       format_time_.store((Clock::now() - start).count(),
                          std::memory_order_relaxed);
@@ -390,7 +421,8 @@ class Pipeline {
   // none.
   bool TakeOver(Clock::time_point& wake) {
     const std::uint64_t b = written_.load(std::memory_order_relaxed);
-    if (b >= blocks_ || !Observed(b)) return false;
+    if (b >= blocks_.load(std::memory_order_relaxed) || !Observed(b))
+      return false;
     Clock::time_point started;
     if (!ring_.StartedAt(b, started)) {
       // Taken, and about to be started: nothing may change meanwhile that
@@ -420,7 +452,7 @@ class Pipeline {
       spare_.free.store(true, std::memory_order_release);
       return false;
     }
-    spare_text->Format(*rows, exponent_digits_);
+    spare_text->Format(*rows, block.rest.get(), how_);
     block.rows.store(spare_rows, std::memory_order_relaxed);
     block.text.store(spare_text, std::memory_order_relaxed);
     spare_.Done();
@@ -437,18 +469,23 @@ class Pipeline {
   FlightSteps steps_;      // stepped only by the thread that holds stepping_
   FileReplacement& file_;  // written only by the thread that holds writing_
   TableCounters& counters_;
-  const int exponent_digits_;
+  const RowText how_;
   const std::size_t planned_;
-  const std::uint64_t blocks_;  // blocks of the whole table
+  // Blocks of the whole table: those of `amountint` rows, until a block
+  // the flight did not fill says it ended sooner; changed only by the
+  // thread that holds stepping_.
+  std::atomic<std::uint64_t> blocks_;
   BlockRing<Block> ring_;
   const bool bind_;  // each thread to a processor of its own
   // The buffers the blocks are made in: one of each kind for every slot of
   // the ring and for the spare pair, which change places.
   const std::unique_ptr<RowBlock[]> row_buffers_;
   const std::unique_ptr<TextBlock[]> text_buffers_;
+  const std::unique_ptr<char[]> text_room_;  // where they keep their text
   SpareBuffers spare_;
   std::error_code error_;
   RowObserver* const observer_;  // shown rows only by the holder of observing_
+  const bool keeps_rest_;        // stepping keeps the rest of each row
   const FormattingHook started_formatting_;
   // Held by the thread at each task done in order; clear from the start,
   // as C++20 makes every std::atomic_flag.
@@ -470,16 +507,16 @@ class Pipeline {
 }  // namespace
 
 std::error_code WriteInPipeline(func& flight, FileReplacement& file,
-                                TableCounters& counters, int exponent_digits,
+                                TableCounters& counters, const RowText& how,
                                 TableThreads threads,
                                 FormattingHook started_formatting) {
   std::optional<Pipeline> pipeline;
   try {
-    pipeline.emplace(flight, file, counters, exponent_digits, threads,
+    pipeline.emplace(flight, file, counters, how, threads,
                      std::move(started_formatting));
   } catch (const std::bad_alloc&) {
   }
   if (pipeline && pipeline->Start()) return pipeline->Write();
   pipeline.reset();
-  return WriteInOneThread(flight, file, counters, exponent_digits);
+  return WriteInOneThread(flight, file, counters, how);
 }

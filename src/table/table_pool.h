@@ -28,15 +28,23 @@ inline int FormattingLanes(int processors) {
   return std::clamp(processors - 2, 1, 4);
 }
 
+// How rows become text: the format, and the exponent digits of the
+// table's columns.
+struct RowText {
+  TableFormat format;
+  int exponent_digits;
+};
+
 // One thread does it all: each row is stepped, formatted straight into one
 // buffer, and the buffer written whenever it has no room for another row.
+// The rows alone: a CSV's header is written before them (WriteTable).
 std::error_code WriteInOneThread(func& flight, FileReplacement& file,
-                                 TableCounters& counters, int exponent_digits);
+                                 TableCounters& counters, const RowText& how);
 
 // The pool of threads, or with no room for its blocks or no thread to be
 // had, this thread alone, once the pool's blocks are given back: under a
 // memory limit, one thread's buffer may fit where it does not beside them.
 std::error_code WriteInPipeline(func& flight, FileReplacement& file,
-                                TableCounters& counters, int exponent_digits,
+                                TableCounters& counters, const RowText& how,
                                 TableThreads threads,
                                 FormattingHook started_formatting);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "system/processor_count.h"
@@ -36,14 +37,42 @@ int PlannedProcessors() {
   return UsableProcessors();
 }
 
-}  // namespace
+// A row of the table's columns: what the one-thread writer keeps of a
+// stepped row until it formats it, and how.
+struct ColumnRows {
+  struct Row {
+    double x, y, x1, y1;
+  };
+  static constexpr std::size_t kRoom = kRowRoom;
+  int exponent_digits;
 
+  static Row Keep(const SteppedRow& row) {
+    return {row.x, row.y, row.x1, row.y1};
+  }
+  char* Write(char* out, const Row& row) const {
+    return WriteRow(out, row.x, row.y, row.x1, row.y1, exponent_digits);
+  }
+};
+
+// A row of the CSV: the whole stepped row.
+struct CsvRows {
+  using Row = SteppedRow;
+  static constexpr std::size_t kRoom = kMaxCsvRowLength;
+
+  static Row Keep(const SteppedRow& row) { return row; }
+  static char* Write(char* out, const Row& row) {
+    return WriteCsvRow(out, {row.t, row.x, row.y, row.Vx, row.Vy, row.x1,
+                             row.y1, row.Vx1, row.Vy1});
+  }
+};
+
+template <class Rows>
 std::error_code WriteInOneThread(func& flight, FileReplacement& file,
-                                 TableCounters& counters, int exponent_digits) {
-  const std::size_t size = OneThreadBufferSize(flight.amountint);
+                                 TableCounters& counters, Rows rows) {
+  const std::size_t size = OneThreadBufferSize(flight.amountint, Rows::kRoom);
   const std::unique_ptr<char[]> buffer(new char[size]);  // left unset
   char* const start = buffer.get();
-  char* const last_room = start + size - kRowRoom;
+  char* const last_room = start + size - Rows::kRoom;
   char* out = start;
   int rows_held = 0;
   std::error_code error;
@@ -58,20 +87,18 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
   // stepping's chain of dependent roots and divisions for the rows ahead
   // runs beside the formatting of an earlier one rather than after it.
   constexpr std::size_t kRowsAhead = 8;
-  struct Row {
-    double x, y, x1, y1;
-  };
+  using Row = typename Rows::Row;
   std::array<Row, kRowsAhead> stepped;
   std::size_t count = 0;
   const auto format = [&](const Row& row) {
-    out = WriteRow(out, row.x, row.y, row.x1, row.y1, exponent_digits);
+    out = rows.Write(out, row);
     ++rows_held;
     return out <= last_room || flush();
   };
-  flight.Trace([&](double x, double y, double x1, double y1) {
+  flight.Trace([&](const SteppedRow& row) {
     Row& slot = stepped[count++ % kRowsAhead];
     const Row earlier = slot;
-    slot = {x, y, x1, y1};
+    slot = Rows::Keep(row);
     return count <= kRowsAhead || format(earlier);
   });
   // The last rows, still waiting, in order.
@@ -82,10 +109,35 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
   return error;
 }
 
-std::size_t OneThreadBufferSize(int rows) {
+// The CSV's header line, before any row, whichever threads write them.
+std::error_code WriteCsvHeader(FileReplacement& file, TableCounters& counters) {
+  std::string header(kCsvHeader);
+  header += kTextLineEnd;
+  const std::error_code error = file.Write(header);
+  Count(counters, 0, header.size());
+  return error;
+}
+
+}  // namespace
+
+std::error_code WriteInOneThread(func& flight, FileReplacement& file,
+                                 TableCounters& counters, const RowText& how) {
+  if (how.format == TableFormat::kCsv)
+    return WriteInOneThread(flight, file, counters, CsvRows{});
+  return WriteInOneThread(flight, file, counters,
+                          ColumnRows{how.exponent_digits});
+}
+
+std::uintmax_t LeastTableSize(std::uintmax_t rows, TableFormat format) {
+  if (format == TableFormat::kCsv)
+    return kCsvHeader.size() + kTextLineEnd.size() + rows * kMinCsvRowLength;
+  return rows * kMinRowLength;
+}
+
+std::size_t OneThreadBufferSize(int rows, std::size_t row_room) {
   // Counted in 64 bits: room for 2^31 rows passes what a 32-bit size holds.
   const std::uint64_t room =
-      (static_cast<std::uint64_t>(std::max(rows, 0)) + 1) * kRowRoom;
+      (static_cast<std::uint64_t>(std::max(rows, 0)) + 1) * row_room;
   return static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, room));
 }
 
@@ -96,25 +148,30 @@ TableThreads ThreadsFor(int rows, int processors) {
 
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters, TableThreads threads,
-                           FormattingHook started_formatting) {
-  const int exponent_digits = ExponentDigitsFromEnvironment();
+                           FormattingHook started_formatting,
+                           TableFormat format) {
+  if (format == TableFormat::kCsv)
+    if (const std::error_code error = WriteCsvHeader(file, counters))
+      return error;
+  const RowText how{format, ExponentDigitsFromEnvironment()};
   if (threads.processors < 2)
-    return WriteInOneThread(flight, file, counters, exponent_digits);
-  return WriteInPipeline(flight, file, counters, exponent_digits, threads,
+    return WriteInOneThread(flight, file, counters, how);
+  return WriteInPipeline(flight, file, counters, how, threads,
                          std::move(started_formatting));
 }
 
 std::error_code WriteTable(func& flight, FileReplacement& file,
-                           TableCounters& counters, TableThreads threads) {
-  return WriteTable(flight, file, counters, threads, {});
+                           TableCounters& counters, TableThreads threads,
+                           TableFormat format) {
+  return WriteTable(flight, file, counters, threads, {}, format);
 }
 
 std::error_code WriteTable(func& flight, FileReplacement& file,
-                           TableCounters& counters) {
+                           TableCounters& counters, TableFormat format) {
   // A small table is written by this thread whatever the processors: no
   // need to count them.
   if (flight.amountint < kRowsWorthThreads)
-    return WriteTable(flight, file, counters, TableThreads{});
+    return WriteTable(flight, file, counters, TableThreads{}, format);
   return WriteTable(flight, file, counters,
-                    ThreadsFor(flight.amountint, PlannedProcessors()));
+                    ThreadsFor(flight.amountint, PlannedProcessors()), format);
 }

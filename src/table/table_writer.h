@@ -9,15 +9,26 @@
 #include "system/file_replacement.h"
 #include "system/processor_count.h"
 #include "table/table_counters.h"
+#include "text/number_text.h"
 
 // Rows that pass between the threads of the pipeline as one block.
 inline constexpr int kRowsPerBlock = 2048;
 
+// How the rows are written: the table's four columns of positions (the
+// default, text/number_text.h), or CSV, with a header, the time and both
+// schemes' velocities too.
+enum class TableFormat { kColumns, kCsv };
+
+// The fewest bytes a table of `rows` takes in `format`: its shortest rows,
+// and the header of a CSV.
+std::uintmax_t LeastTableSize(std::uintmax_t rows, TableFormat format);
+
 // The buffer the one-thread writer formats rows into, in bytes, for a table
-// of `rows`: room for every row and one more, where that is less than a
+// of `rows` that need `row_room` bytes each at most (the table's columns by
+// default): room for every row and one more, where that is less than a
 // quarter of a megabyte; a quarter of a megabyte, written whenever it has no
 // room for another row, otherwise. Always room for one row.
-std::size_t OneThreadBufferSize(int rows);
+std::size_t OneThreadBufferSize(int rows, std::size_t row_room = kRowRoom);
 
 // Which threads make a table. With one processor, this thread alone steps,
 // formats and writes through one buffer. With more, a pool of threads,
@@ -42,7 +53,8 @@ TableThreads ThreadsFor(int rows, int processors);
 // to commit, adding each stretch written to `counters`. Threads that cannot
 // be started are done without; the table is the same whichever make it.
 std::error_code WriteTable(func& flight, FileReplacement& file,
-                           TableCounters& counters, TableThreads threads);
+                           TableCounters& counters, TableThreads threads,
+                           TableFormat format = TableFormat::kColumns);
 
 // For the tests: the same, with `started_formatting` called by a thread of
 // the pool that has started to format the block of that number, before it
@@ -50,7 +62,8 @@ std::error_code WriteTable(func& flight, FileReplacement& file,
 using FormattingHook = std::function<void(std::uint64_t block)>;
 std::error_code WriteTable(func& flight, FileReplacement& file,
                            TableCounters& counters, TableThreads threads,
-                           FormattingHook started_formatting);
+                           FormattingHook started_formatting,
+                           TableFormat format = TableFormat::kColumns);
 
 // The same with the threads this process is planned for: ThreadsFor its
 // usable processors, or, where TRAJECTORY_TEST_PROCESSORS holds a count from
@@ -58,4 +71,5 @@ std::error_code WriteTable(func& flight, FileReplacement& file,
 // run the pipeline of the real program on a machine with few processors;
 // it changes which threads make the table, never its bytes.
 std::error_code WriteTable(func& flight, FileReplacement& file,
-                           TableCounters& counters);
+                           TableCounters& counters,
+                           TableFormat format = TableFormat::kColumns);
