@@ -18,18 +18,22 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = ParseOptions(argc, argv, options))
     return *status;
   RemoveTemporaryFileOnSignals();
+  // With the table on standard output, the prompts and the reports go to
+  // standard error.
+  const StandardStream reports = ReportStream(options);
+  std::ostream& out = reports == StandardStream::kError ? std::cerr : std::cout;
   try {
-    return RunDialogue(
-        kStandardInput, std::cout, std::cerr, "Myfile.txt",
-        AreOneTerminal(StandardStream::kOutput, StandardStream::kError),
-        options);
+    return RunDialogue(kStandardInput, out, std::cerr, options.output.c_str(),
+                       AreOneTerminal(reports, StandardStream::kError),
+                       options);
   } catch (const std::bad_alloc&) {
     // The stack has unwound, so no temporary file is left, and the old
     // table stands.
     std::cerr << "trajectory: out of memory\n";
     return kCannotWrite;
   } catch (const std::exception& error) {
-    std::cerr << "trajectory: cannot write Myfile.txt: " << error.what()
+    std::cerr << "trajectory: cannot write "
+              << TableName(options.output.c_str()) << ": " << error.what()
               << '\n';
     return kCannotWrite;
   }

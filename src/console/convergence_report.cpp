@@ -37,15 +37,15 @@ WriteError ReplaceFile(const char* name, std::string_view text) {
 
 ExitStatus ReportConvergence(const Launch& launch,
                              const std::string& report_file, std::ostream& out,
-                             std::ostream& err) {
+                             const char* out_name, std::ostream& err) {
   std::ostringstream report;
   WriteConvergenceReport(report, StudyConvergence(launch),
                          ExponentDigitsFromEnvironment());
   if (report_file.empty()) {
     // Standard output makes its own line ends.
     if (out << report.str() << std::flush) return kTableWritten;
-    err << "trajectory: cannot write the convergence report to standard "
-           "output\n";
+    err << "trajectory: cannot write the convergence report to " << out_name
+        << '\n';
     return kCannotWrite;
   }
   const WriteError error =

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "console/convergence_report.h"
+#include "console/save_file.h"
 #include "flight/func.h"
 #include "flight/summary.h"
 #include "system/c_locale.h"
@@ -228,12 +229,19 @@ class Console {
     return std::nullopt;
   }
 
-  // Asks whether to write a table of at least `bytes`; only "y" or "yes"
-  // says to, and an empty answer (Enter alone) says no, as [y/N] means.
-  // Returns the status that ends the dialogue, or nothing when the answer
-  // is yes.
-  std::optional<ExitStatus> ConfirmLargeTable(std::uintmax_t bytes) {
-    const std::string size = HumanSize(bytes);
+  // Asks whether to write a table of at least `bytes`, or with
+  // `until_landing` of at least `bytes` unless both schemes land before
+  // the drag-free flight time (its row count is an upper bound then); only
+  // "y" or "yes" says to, and an empty answer (Enter alone) says no, as
+  // [y/N] means. Returns the status that ends the dialogue, or nothing when
+  // the answer is yes.
+  std::optional<ExitStatus> ConfirmLargeTable(std::uintmax_t bytes,
+                                              bool until_landing) {
+    const std::string size =
+        HumanSize(bytes) +
+        (until_landing ? " unless both schemes land before the drag-free "
+                         "flight time"
+                       : "");
     std::string word;
     const AnswerReader::Outcome outcome =
         Prompt(" the table will take at least " + size + "; write it? [y/N] ",
@@ -306,17 +314,43 @@ ExitStatus RefuseReportOverTable(const std::string& report,
   return kCannotWrite;
 }
 
-// The summary after a written table, on `out`; a summary that cannot be
-// written there is a failure like any other.
+// The summary after a written table, on `out`, the stream `out_name`; a
+// summary that cannot be written there is a failure like any other.
 ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
-                         std::ostream& err) {
+                         const char* out_name, std::ostream& err) {
   summary.Write(out);
   if (out.flush()) return kTableWritten;
-  err << "trajectory: cannot write the summary to standard output\n";
+  err << "trajectory: cannot write the summary to " << out_name << '\n';
   return kCannotWrite;
 }
 
+bool IsStandardOutputName(std::string_view filename) {
+  return filename == kStandardOutputName;
+}
+
 }  // namespace
+
+StandardStream ReportStream(const DialogueOptions& options) {
+  return IsStandardOutputName(options.output) ? StandardStream::kError
+                                              : StandardStream::kOutput;
+}
+
+const char* NameOf(StandardStream stream) {
+  switch (stream) {
+    case StandardStream::kInput:
+      return "standard input";
+    case StandardStream::kOutput:
+      return "standard output";
+    case StandardStream::kError:
+      break;
+  }
+  return "standard error";
+}
+
+std::string TableName(const char* filename) {
+  if (IsStandardOutputName(filename)) return "the table to standard output";
+  return filename;
+}
 
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const char* filename, bool shared_terminal,
@@ -350,31 +384,42 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
             " and --height=" + Number(f1.height) +
             " this launch's flight time without drag is more than a double "
             "can hold");
+  f1.until_landing = options.until_landing;
   if (f1.amountint == std::numeric_limits<int>::min())
     return console.Refuse(
         kStep.name,
         "too small for this flight: the table would have more than " +
             std::to_string(kMaxRows) + " rows");
-  const std::uintmax_t least =
-      static_cast<std::uintmax_t>(std::max(f1.amountint, 0)) * kMinRowLength;
+  const TableFormat format =
+      options.csv ? TableFormat::kCsv : TableFormat::kColumns;
+  // Every row the drag-free flight has: the rows it writes, or with
+  // --until-landing the most it may.
+  const std::uintmax_t least = LeastTableSize(
+      static_cast<std::uintmax_t>(std::max(f1.amountint, 0)), format);
   if (least > kConfirmAbove && !options.assume_yes)
-    if (const std::optional<ExitStatus> no = console.ConfirmLargeTable(least))
+    if (const std::optional<ExitStatus> no =
+            console.ConfirmLargeTable(least, options.until_landing))
       return *no;
   // The summary watches the rows as they are stepped for the table.
   std::optional<FlightSummary> summary;
   if (options.summary) f1.observer = &summary.emplace(launch);
-  if (const WriteError error = f1.SaveFile(filename)) {
+  const bool to_standard_output = IsStandardOutputName(filename);
+  if (const WriteError error = f1.SaveFile(
+          TableDestination{to_standard_output ? nullptr : filename, format})) {
     if (error.replaced)
       err << "trajectory: " << filename
           << " is replaced, but its directory could not be synced: "
           << error.reason << '\n';
     else
-      err << "trajectory: cannot write " << filename << ": " << error.reason
-          << '\n';
+      err << "trajectory: cannot write " << TableName(filename) << ": "
+          << error.reason << '\n';
     return kCannotWrite;
   }
+  // The reports go where the prompts went.
+  const char* const out_name = NameOf(
+      to_standard_output ? StandardStream::kError : StandardStream::kOutput);
   ExitStatus status = kTableWritten;
-  if (summary) status = ReportSummary(*summary, out, err);
+  if (summary) status = ReportSummary(*summary, out, out_name, err);
   if (options.convergence) {
     // Asked again now that the table stands, by its file's identity: a
     // name that reached nothing at the start may reach the table now (a
@@ -383,7 +428,8 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
         !options.convergence_file.empty() &&
                 NameTheSameFile(options.convergence_file.c_str(), filename)
             ? RefuseReportOverTable(options.convergence_file, filename, err)
-            : ReportConvergence(launch, options.convergence_file, out, err);
+            : ReportConvergence(launch, options.convergence_file, out, out_name,
+                                err);
     if (!status) status = studied;
   }
   return status;

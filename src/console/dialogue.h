@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "flight/launch.h"
+#include "system/terminal.h"
 
 // Exit statuses of a run.
 enum ExitStatus : int {
@@ -35,16 +36,39 @@ struct DialogueOptions {
   std::string convergence_file = "";  // --convergence=FILE: the study's report
                                       // goes there, not to standard output
   Body body;                          // the body thrown and its world
+  std::string output = "Myfile.txt";  // --output=FILE: where the table goes;
+                                      // "-" for standard output
+  bool output_given = false;          // --output was given
+  bool csv = false;                   // --csv: the table as CSV
+  bool until_landing = false;         // --until-landing: the table ends
+                                      // once both schemes have landed
 };
+
+// The table's name that stands for standard output: "-o -".
+inline constexpr std::string_view kStandardOutputName = "-";
+
+// Where the prompts, the question before a large table and every report
+// without a file of its own go: standard output, or standard error when the
+// table takes standard output. Every report reads this one setting.
+StandardStream ReportStream(const DialogueOptions& options);
+
+// "standard output" or "standard error", for messages.
+const char* NameOf(StandardStream stream);
+
+// The table's name in messages: `filename`, or "the table to standard
+// output" for kStandardOutputName ("cannot write " comes before it).
+std::string TableName(const char* filename);
 
 // The launch dialogue: asks for the launch speed, angle and time step on
 // `out`, reads them from the file descriptor `in`, and writes the table to
-// `filename`; a table of more than kConfirmAbove bytes is first confirmed
-// by a fourth answer, unless `options` say yes already. The first answer
-// that is refused ends the dialogue with one line on `err`, and the file is
-// not touched. With `shared_terminal` (`out` and `err` are one terminal) a
-// refusal starts on a line of its own. The prompts are for whoever watches:
-// an `out` that cannot be written does not stop the dialogue.
+// `filename` (standard output where it is kStandardOutputName, and the
+// reports then say they go to standard error); a table of more than
+// kConfirmAbove bytes is first confirmed by a fourth answer, unless `options`
+// say yes already. The first answer that is refused ends the dialogue with one
+// line on `err`, and the file is not touched. With `shared_terminal` (`out` and
+// `err` are one terminal) a refusal starts on a line of its own. The prompts
+// are for whoever watches: an `out` that cannot be written does not stop the
+// dialogue.
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const char* filename, bool shared_terminal,
                        const DialogueOptions& options = {});

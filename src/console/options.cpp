@@ -4,11 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <string_view>
+#include <system_error>
 
+#include "flight/bodies.h"
 #include "system/plot_scripts.h"
+#include "text/number_text.h"
 
 namespace {
 
@@ -44,6 +49,9 @@ std::optional<int> SetMass(DialogueOptions& options, const char* value);
 std::optional<int> SetDrag(DialogueOptions& options, const char* value);
 std::optional<int> SetGravity(DialogueOptions& options, const char* value);
 std::optional<int> SetHeight(DialogueOptions& options, const char* value);
+std::optional<int> SetOutput(DialogueOptions& options, const char* file);
+std::optional<int> SetBody(DialogueOptions& options, const char* name);
+std::optional<int> ListBodies(DialogueOptions&, const char*);
 
 // Every option there is. A new one is a row here, and a setting in
 // DialogueOptions if it needs one.
@@ -80,6 +88,30 @@ constexpr Option kOptions[] = {
      "the launch height above the ground in m, at least 0 (default 0);\n"
      "above the ground the angle may be from -90 to 90",
      SetHeight},
+    {"--output", 'o', Takes::kRequired, "FILE",
+     "write the table to FILE, not Myfile.txt; with -o - to standard\n"
+     "output, and the prompts and reports to standard error",
+     SetOutput},
+    {"--csv", '\0', Takes::kNothing, nullptr,
+     "write the table as CSV: a header, then the time and both\n"
+     "schemes' positions and velocities, each number exact",
+     [](DialogueOptions& options, const char*) -> std::optional<int> {
+       options.csv = true;
+       return {};
+     }},
+    {"--until-landing", '\0', Takes::kNothing, nullptr,
+     "end the table at the first row where both schemes have landed",
+     [](DialogueOptions& options, const char*) -> std::optional<int> {
+       options.until_landing = true;
+       return {};
+     }},
+    {"--body", '\0', Takes::kRequired, "NAME",
+     "throw a real ball: its mass and drag factor (see --list-bodies)",
+     SetBody},
+    {"--list-bodies", '\0', Takes::kNothing, nullptr,
+     "show the named bodies, their mass, drag factor and sources, and\n"
+     "exit",
+     ListBodies},
 };
 
 constexpr std::string_view kEndOfOptions = "--";
@@ -241,6 +273,51 @@ std::string ScriptArgument(const std::string& name) {
   return path.find(' ') == std::string::npos ? path : '"' + path + '"';
 }
 
+std::optional<int> SetOutput(DialogueOptions& options, const char* file) {
+  if (*file == '\0') return RefuseOption("option '--output' needs a file name");
+  options.output = file;
+  options.output_given = true;
+  return {};
+}
+
+std::optional<int> SetBody(DialogueOptions& options, const char* name) {
+  const NamedBody* const body = FindBody(name);
+  if (body == nullptr)
+    return RefuseOption(std::string("option '--body' takes ") + BodyNames() +
+                        "; not '" + name + '\'');
+  options.body.m = body->m;
+  options.body.n = body->n;
+  return {};
+}
+
+// One line a body: its name, its mass and drag factor in the shortest text
+// that reads back to the values it is thrown with, and where they come from.
+std::optional<int> ListBodies(DialogueOptions&, const char*) {
+  const auto shortest = [](double value) {
+    char text[kMaxShortestText];
+    return std::string(text, WriteShortest(text, value));
+  };
+  const auto padded = [](std::string text, std::size_t width) {
+    if (text.size() < width) text.resize(width, ' ');
+    return text;
+  };
+  std::string list;
+  for (const NamedBody& body : NamedBodies())
+    list += padded(body.name, 19) + padded(shortest(body.m), 8) +
+            padded(shortest(body.n), 24) + body.figures + '\n';
+  return WriteAndCloseStandardOutput(list);
+}
+
+// A table name that names a directory is refused before anything is asked.
+std::optional<int> RefuseOutputName(const DialogueOptions& options) {
+  if (!options.output_given || options.output == kStandardOutputName) return {};
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(options.output, ignored)) return {};
+  std::cerr << "trajectory: --output: " << options.output
+            << " is a directory\n";
+  return kBadOption;
+}
+
 std::optional<int> ShowHelp(DialogueOptions&, const char*) {
   std::ostringstream help;
   WriteUsageLine(help);
@@ -322,13 +399,13 @@ report: gnuplot -e "report='study.txt'" ...):
 }
 
 std::optional<int> ShowVersion(DialogueOptions&, const char*) {
-  std::cout << "trajectory " TRAJECTORY_VERSION
-               "\n"
-               "Copyright (C) 2026 The trajectory authors.\n"
-               "License MIT <https://opensource.org/license/mit>: you are "
-               "free to change and redistribute it.\n"
-               "There is NO WARRANTY, to the extent permitted by law.\n";
-  return CloseStandardOutput();
+  return WriteAndCloseStandardOutput(
+      "trajectory " TRAJECTORY_VERSION
+      "\n"
+      "Copyright (C) 2026 The trajectory authors.\n"
+      "License MIT <https://opensource.org/license/mit>: you are "
+      "free to change and redistribute it.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 // The option that `word` names, with `value` pointing after its '=' (or
@@ -377,5 +454,7 @@ std::optional<int> ParseOptions(int argc, const char* const* argv,
     if (const std::optional<int> status = option->action(options, value))
       return status;
   }
-  return CheckBody(options.body);
+  if (const std::optional<int> refused = CheckBody(options.body))
+    return refused;
+  return RefuseOutputName(options);
 }

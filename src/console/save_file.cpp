@@ -2,6 +2,9 @@
 // replacement, with a progress line while it takes long at a terminal, and a
 // refusal for want of room said in sizes for people.
 
+#include "console/save_file.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -38,13 +41,26 @@ WriteError SayWhyNoRoom(WriteError error) {
 }  // namespace
 
 WriteError func::SaveFile(const char* filename) {
+  return SaveFile(TableDestination{filename});
+}
+
+WriteError func::SaveFile(const TableDestination& destination) {
   FileReplacement file;
   const std::uintmax_t rows = amountint > 0 ? amountint : 0;
-  if (WriteError error = file.Open(filename, rows * kMinRowLength))
+  // The fewest rows it may write: ending at the landing, the launch row and
+  // the next.
+  const std::uintmax_t least_rows =
+      until_landing ? std::min<std::uintmax_t>(rows, 2) : rows;
+  if (WriteError error =
+          destination.filename == nullptr
+              ? file.OpenStandardOutput()
+              : file.Open(destination.filename,
+                          LeastTableSize(least_rows, destination.format)))
     return SayWhyNoRoom(std::move(error));
   TableCounters counters;
   const ProgressLine progress(counters, rows);  // at a terminal only
-  if (const std::error_code error = WriteTable(*this, file, counters))
+  if (const std::error_code error =
+          WriteTable(*this, file, counters, destination.format))
     return error;
   return file.Commit();
 }
