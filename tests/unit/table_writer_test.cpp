@@ -42,11 +42,18 @@ struct Written {
 // The thread that starts to format the i-th of `held` blocks is held there,
 // as a scheduler may hold it for its time slice, until i + 1 blocks have
 // been taken over from their threads (or ten seconds have passed).
+// In `format`, and ending at the landing where `until_landing` says so.
+struct TableKind {
+  TableFormat format = TableFormat::kColumns;
+  bool until_landing = false;
+};
 Written WriteWith(int rows, TableThreads threads, const fs::path& target,
                   RowObserver* observer = nullptr,
-                  std::vector<std::uint64_t> held = {}) {
+                  std::vector<std::uint64_t> held = {},
+                  const TableKind& kind = {}) {
   func flight = FlightOfRows(rows);
   flight.observer = observer;
+  flight.until_landing = kind.until_landing;
   EXPECT_EQ(std::max(flight.amountint, 0), rows);
   FileReplacement file;
   TableCounters counters;
@@ -66,7 +73,8 @@ Written WriteWith(int rows, TableThreads threads, const fs::path& target,
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
-  written.error = WriteTable(flight, file, counters, threads, hold);
+  written.error =
+      WriteTable(flight, file, counters, threads, hold, kind.format);
   if (!written.error) {
     if (const WriteError failed = file.Commit()) ADD_FAILURE() << failed.reason;
     written.table = ReadFile(target);
@@ -81,7 +89,9 @@ Written WriteWith(int rows, TableThreads threads, const fs::path& target,
 // kind of edge of the blocks: pools of three to six threads, and nine, so
 // that there are also more threads than blocks, each thread on a processor
 // of its own (spinning before it sleeps); and on two processors, two
-// threads (spinning) and four (sharing them, every wait a sleep).
+// threads (spinning) and four (sharing them, every wait a sleep). In
+// columns and as CSV, whole and ending at the landing (about two thirds of
+// the way, anywhere in a block).
 TEST(TableWriter, PipelineWritesTheOneThreadTable) {
   constexpr int kBlock = kRowsPerBlock;
   struct Edge {
@@ -97,25 +107,44 @@ TEST(TableWriter, PipelineWritesTheOneThreadTable) {
       {"many blocks with a partial last", 11 * kBlock + 7},
   };
   ScratchDirectory dir;
-  for (const Edge& edge : edges) {
-    const Written alone = WriteWith(edge.rows, {1, 0}, dir / "alone.txt");
-    ASSERT_FALSE(alone.error) << edge.what;
-    EXPECT_EQ(big_text::LinesIn(alone.table), std::size_t(edge.rows))
-        << edge.what;
-    EXPECT_EQ(alone.rows_counted, std::uint64_t(edge.rows)) << edge.what;
-    EXPECT_EQ(alone.bytes_counted, alone.table.size()) << edge.what;
-    for (const TableThreads threads :
-         {TableThreads{3, 1}, TableThreads{4, 2}, TableThreads{5, 3},
-          TableThreads{6, 4}, TableThreads{9, 7}, TableThreads{2, 1},
-          TableThreads{2, 3}}) {
-      const std::string with =
-          std::string(edge.what) + ", " + std::to_string(threads.processors) +
-          " processors, " + std::to_string(threads.lanes) + " lanes";
-      const Written piped = WriteWith(edge.rows, threads, dir / "piped.txt");
-      ASSERT_FALSE(piped.error) << with;
-      EXPECT_TRUE(SameText(piped.table, alone.table)) << with;
-      EXPECT_EQ(piped.rows_counted, std::uint64_t(edge.rows)) << with;
-      EXPECT_EQ(piped.bytes_counted, alone.table.size()) << with;
+  for (const TableKind kind : {TableKind{}, TableKind{TableFormat::kCsv, false},
+                               TableKind{TableFormat::kColumns, true},
+                               TableKind{TableFormat::kCsv, true}}) {
+    for (const Edge& edge : edges) {
+      const std::string what =
+          std::string(edge.what) +
+          (kind.format == TableFormat::kCsv ? ", csv" : "") +
+          (kind.until_landing ? ", to the landing" : "");
+      const Written alone =
+          WriteWith(edge.rows, {1, 0}, dir / "alone.txt", nullptr, {}, kind);
+      ASSERT_FALSE(alone.error) << what;
+      const std::size_t header = kind.format == TableFormat::kCsv ? 1 : 0;
+      if (kind.until_landing) {
+        EXPECT_LE(alone.rows_counted, std::uint64_t(edge.rows)) << what;
+        if (edge.rows > 100) {
+          EXPECT_LT(alone.rows_counted, std::uint64_t(edge.rows) * 3 / 4)
+              << what;
+        }
+      } else {
+        EXPECT_EQ(alone.rows_counted, std::uint64_t(edge.rows)) << what;
+      }
+      EXPECT_EQ(big_text::LinesIn(alone.table), alone.rows_counted + header)
+          << what;
+      EXPECT_EQ(alone.bytes_counted, alone.table.size()) << what;
+      for (const TableThreads threads :
+           {TableThreads{3, 1}, TableThreads{4, 2}, TableThreads{5, 3},
+            TableThreads{6, 4}, TableThreads{9, 7}, TableThreads{2, 1},
+            TableThreads{2, 3}}) {
+        const std::string with =
+            what + ", " + std::to_string(threads.processors) + " processors, " +
+            std::to_string(threads.lanes) + " lanes";
+        const Written piped =
+            WriteWith(edge.rows, threads, dir / "piped.txt", nullptr, {}, kind);
+        ASSERT_FALSE(piped.error) << with;
+        EXPECT_TRUE(SameText(piped.table, alone.table)) << with;
+        EXPECT_EQ(piped.rows_counted, alone.rows_counted) << with;
+        EXPECT_EQ(piped.bytes_counted, alone.table.size()) << with;
+      }
     }
   }
   EXPECT_EQ(dir.Listing(),
