@@ -7,8 +7,9 @@
 # trajectory.gp). Other names:
 #   gnuplot -e "report='study.txt'; picture='study.png'" convergence.gp
 #
-# Columns: 1 the step (s); the relative errors of the explicit scheme in
-# 2-5 and of the implicit one in 6-9: flight time, range, max height, impact
+# Columns: 1 the step (s); the relative errors of the semi-implicit
+# (Euler-Cromer) scheme, labelled "explicit", in 2-5 and of the implicit
+# (backward Euler) one in 6-9: flight time, range, max height, impact
 # speed. Each is drawn as |error|; "nan" and exact zeros (the range of a
 # vertical throw) are left out. A scheme of order 1 runs parallel to the
 # dashed guide line of slope 1.
@@ -63,5 +64,5 @@ colors = "dark-violet forest-green dark-orange royalblue"
 title_of(i) = i == 1 ? "flight time" : i == 2 ? "range" : i == 3 ? "max height" : "impact speed"
 
 plot guide_factor * x with lines dashtype (12, 6) linewidth 2.5 linecolor "black" title "slope 1", \
-     for [i=1:4] report using 1:(drawn(column(1 + i))) with linespoints pointtype 7 pointsize 0.7 linecolor rgb word(colors, i) title "explicit, ".title_of(i), \
+     for [i=1:4] report using 1:(drawn(column(1 + i))) with linespoints pointtype 7 pointsize 0.7 linecolor rgb word(colors, i) title "semi-implicit, ".title_of(i), \
      for [i=1:4] report using 1:(drawn(column(5 + i))) with linespoints pointtype 5 pointsize 0.7 dashtype 2 linecolor rgb word(colors, i) title "implicit, ".title_of(i)

@@ -4,10 +4,11 @@
 # wherever the script is (installed, it is in share/trajectory/). Other
 # names: gnuplot -e "table='flight.txt'; picture='flight.png'" trajectory.gp
 #
-# Columns: x y (explicit Euler), x1 y1 (implicit Euler), metres. Values that
-# are not finite ("nan", "inf", "-inf") are left out. The axes follow the
-# implicit path, which stays bounded for any step; an explicit path that
-# diverges is clipped at the border instead of squashing the picture.
+# Columns: x y (the semi-implicit Euler-Cromer scheme), x1 y1 (the implicit
+# backward Euler scheme), metres. Values that are not finite ("nan", "inf",
+# "-inf") are left out. The axes follow the implicit path, which stays
+# bounded for any step; a semi-implicit path that diverges is clipped at the
+# border instead of squashing the picture.
 
 if (!exists("table")) table = "Myfile.txt"
 if (!exists("picture")) picture = "trajectory.png"
@@ -35,7 +36,7 @@ span = IMPLICIT_X_max - IMPLICIT_X_min
 if (IMPLICIT_Y_max - IMPLICIT_Y_min > span) span = IMPLICIT_Y_max - IMPLICIT_Y_min
 if (span <= 0) span = 1
 
-# The explicit path widens the axes only where it stays near the implicit
+# The semi-implicit path widens the axes only where it stays near the implicit
 # one (within one span of its box). Its first row, the launch point, is
 # always there.
 near_x(v) = (finite(v) >= IMPLICIT_X_min - span && finite(v) <= IMPLICIT_X_max + span) ? v : NaN
@@ -62,5 +63,5 @@ set key outside below horizontal
 set clip two
 
 plot 0 with lines dashtype 2 linecolor "gray40" title "ground", \
-     table using (finite($1)):(finite($2)) with linespoints pointtype 7 pointsize 0.6 linecolor "red" title "explicit Euler", \
-     table using (finite($3)):(finite($4)) with linespoints pointtype 5 pointsize 0.6 linecolor "blue" title "implicit Euler"
+     table using (finite($1)):(finite($2)) with linespoints pointtype 7 pointsize 0.6 linecolor "red" title "semi-implicit (Euler-Cromer) Euler", \
+     table using (finite($3)):(finite($4)) with linespoints pointtype 5 pointsize 0.6 linecolor "blue" title "implicit (backward) Euler"

@@ -1,6 +1,7 @@
 // trajectory: the flight of a body thrown from the origin with quadratic air
-// drag, stepped by an explicit and an implicit scheme side by side and
-// written as a table to "Myfile.txt".
+// drag, stepped by the semi-implicit (Euler-Cromer) and the implicit
+// (backward) Euler scheme side by side and written as a table to
+// "Myfile.txt", or where --output says.
 
 #include <iostream>
 #include <new>

@@ -325,9 +325,11 @@ std::optional<int> ShowHelp(DialogueOptions&, const char*) {
 Computes the flight of a body thrown from a height H above the ground
 through air whose drag grows with the square of the speed (by default
 gravity 9.8 m/s², drag 0.3·v² N, mass 1 kg, from the ground: --gravity,
---drag, --mass and --height change them), steps an explicit and an implicit
-Euler scheme side by side, and writes both paths as a table to Myfile.txt
-in the working directory.
+--drag, --mass and --height change them, --body names real balls), steps
+two schemes side by side, the semi-implicit (Euler-Cromer) Euler scheme (the
+velocity stepped explicitly, the position with the new velocity) and the
+implicit (backward) Euler scheme, and writes both paths as a table to
+Myfile.txt in the working directory, or where --output says.
 
 It asks three questions on standard input; answers are decimal numbers
 separated by white space, so all three may come on one line:
@@ -350,12 +352,20 @@ The table has one line per time step, from t = 0 to the drag-free flight
 time to the ground, (vy + √(vy² + 2·g·H))/g with vy = V0·sin(angle), which
 is 2·V0·sin(angle)/g from the ground, and no header. Each line holds four
 columns, in metres, the first row being the launch point (0, H):
-  x y     position by the explicit scheme
+  x y     position by the semi-implicit scheme
   x1 y1   position by the implicit scheme
 Numbers are printf's %g (six significant digits), with exponents of at
-least three digits (1.32679e-005); an explicit path that diverges shows
+least three digits (1.32679e-005); a semi-implicit path that diverges shows
 inf, -inf and nan. An old Myfile.txt is replaced only once the new table is
 complete; a device or FIFO behind the name is written in place.
+
+With --csv the table is CSV: the header t,x,y,vx,vy,x1,y1,vx1,vy1 (time in
+s; the semi-implicit scheme's position in m and velocity in m/s, then the
+implicit one's), then one line a row, each number in the shortest text that
+reads back to the same double. With --until-landing the table ends at the
+first row after the launch where both schemes are at or below the ground.
+The summary and the convergence report label the semi-implicit scheme
+"explicit", as the CSV header's x, y, vx, vy are its columns.
 
 With --summary, once the table is written, a report on standard output
 gives each scheme's flight time, range, top height and speed and angle at

@@ -15,7 +15,10 @@
 //   dv/dt = -k |v| v - g ŷ,      dr/dt = v.
 //
 // Two schemes advance it side by side by the time step dt; each first
-// integrates the velocity, then moves the position with the new velocity.
+// integrates the velocity, then moves the position with the new velocity:
+// the semi-implicit (Euler-Cromer) Euler scheme, whose velocity step is
+// explicit (columns x, y, labelled "explicit" in the reports), and the
+// implicit (backward) Euler scheme (x1, y1).
 
 // The length of (x, y). Where the squares can neither overflow nor lose the
 // smaller part to underflow, √(x² + y²) is as good as hypot and much
@@ -28,7 +31,8 @@ inline double Magnitude(double x, double y) {
   return std::hypot(x, y);
 }
 
-// Explicit (forward) Euler: the drag is taken at the start of the step,
+// The semi-implicit scheme's velocity step, explicit (forward) Euler: the
+// drag is taken at the start of the step,
 //   v' = v - dt (k |v| v + g ŷ).
 // Stable only while dt·k·|v| stays below about 2.
 inline void ExplicitVelocityStep(double& Vx, double& Vy, double dt, double k,
@@ -38,7 +42,8 @@ inline void ExplicitVelocityStep(double& Vx, double& Vy, double dt, double k,
   Vy = Vy - dt * (k * V * Vy + g);
 }
 
-// Implicit (backward) Euler: the drag is taken at the end of the step,
+// The implicit (backward) Euler velocity step: the drag is taken at the end
+// of the step,
 //   v' = v - dt (k |v'| v' + g ŷ)   <=>   v' (1 + a |v'|) = W,
 // with W = v - dt g ŷ and a = dt k. So v' is parallel to W and its length s
 // is the non-negative root of a s² + s - |W| = 0:
