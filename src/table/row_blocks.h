@@ -1,0 +1,78 @@
+#pragma once
+
+// The two buffers a block of rows passes through in the pool of threads
+// (table_pool.cpp): its rows as numbers, then their text. Private to
+// table/.
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include <array>
+#include <cstddef>
+
+#include "table/table_pool.h"
+#include "text/number_text.h"
+
+// Rows as numbers, (x, y, x1, y1) each, from stepping to formatting.
+//
+// The thread that steps them streams them past its cache: it seldom reads
+// them again, and the thread that formats them is usually another, on
+// another processor, so storing them through the stepper's cache would
+// first take every line back from the formatter's.
+struct RowBlock {
+  static constexpr int kRows = kRowsPerBlock;
+  alignas(64) std::array<double, 4 * kRows> values;
+  int rows = 0;
+
+  void Clear() { rows = 0; }
+  void Add(double x, double y, double x1, double y1) {
+    double* row = &values[4 * static_cast<std::size_t>(rows++)];
+#if defined(__SSE2__)
+    _mm_stream_pd(row, _mm_set_pd(y, x));
+    _mm_stream_pd(row + 2, _mm_set_pd(y1, x1));
+#else
+    row[0] = x, row[1] = y, row[2] = x1, row[3] = y1;
+#endif
+  }
+  // Streamed stores are not ordered with other stores: this makes them
+  // visible before the block is handed over.
+  static void Publish() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+  }
+};
+
+// Bytes a row may need to be formatted, in `format`.
+inline std::size_t RowRoom(TableFormat format) {
+  return format == TableFormat::kCsv ? kMaxCsvRowLength : kRowRoom;
+}
+
+// The text of one row block, from formatting to writing, at `text`, which
+// has room for it (RowRoom bytes a row). `rest` holds the rest of each row,
+// five a row (t, Vx, Vy, Vx1, Vy1), which a CSV needs.
+struct TextBlock {
+  char* text = nullptr;
+  std::size_t used = 0;
+  int rows = 0;
+
+  void Format(const RowBlock& block, const double* rest, const RowText& how) {
+    char* out = text;
+    if (how.format == TableFormat::kColumns) {
+      for (int i = 0; i < block.rows; ++i) {
+        const double* row = &block.values[4 * static_cast<std::size_t>(i)];
+        out =
+            WriteRow(out, row[0], row[1], row[2], row[3], how.exponent_digits);
+      }
+    } else {
+      for (int i = 0; i < block.rows; ++i, rest += 5) {
+        const double* row = &block.values[4 * static_cast<std::size_t>(i)];
+        out = WriteCsvRow(out, {rest[0], row[0], row[1], rest[1], rest[2],
+                                row[2], row[3], rest[3], rest[4]});
+      }
+    }
+    used = static_cast<std::size_t>(out - text);
+    rows = block.rows;
+  }
+};
