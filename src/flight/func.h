@@ -250,9 +250,17 @@ class FlightSteps {
   // `row(const SteppedRow&)` alone: for a caller that shows the observer
   // the rows itself.
   template <class SteppedSink>
-  int NextStepped(int count, SteppedSink&& row);
+  int NextStepped(int count, SteppedSink&& row) {
+    return flight_.until_landing ? Steps<true>(count, row)
+                                 : Steps<false>(count, row);
+  }
 
  private:
+  // NextStepped's loop, with the test for the landing compiled in only
+  // where the rows end there.
+  template <bool kUntilLanding, class SteppedSink>
+  int Steps(int count, SteppedSink& row);
+
   func& flight_;
   const double k_;
   double Vx_, Vy_, Vx1_, Vy1_;  // explicit and implicit velocities
@@ -261,14 +269,13 @@ class FlightSteps {
   bool landed_ = false;  // the rows ended at the landing (until_landing)
 };
 
-template <class SteppedSink>
-int FlightSteps::NextStepped(int count, SteppedSink&& row) {
+template <bool kUntilLanding, class SteppedSink>
+int FlightSteps::Steps(int count, SteppedSink& row) {
   // The state in locals while stepping, where the compiler keeps it in
   // registers.
   const double step = flight_.step, g = flight_.g, k = k_;
   double Vx = Vx_, Vy = Vy_, Vx1 = Vx1_, Vy1 = Vy1_;
   double x = x_, y = y_, x1 = x1_, y1 = y1_;
-  const bool until_landing = flight_.until_landing;
   const int first = next_row_;
   const int end = landed_                             ? first
                   : flight_.amountint - first < count ? flight_.amountint
@@ -280,7 +287,7 @@ int FlightSteps::NextStepped(int count, SteppedSink&& row) {
     ++i;
     if (!row(SteppedRow{t, x, y, Vx, Vy, x1, y1, Vx1, Vy1})) break;
     // Both on or below the ground, past the launch: the last row.
-    if (until_landing && i > 1 && y <= 0 && y1 <= 0) {
+    if (kUntilLanding && i > 1 && y <= 0 && y1 <= 0) {
       landed_ = true;
       break;
     }
