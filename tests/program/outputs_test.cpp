@@ -34,6 +34,18 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// `bytes` as the harness reads what the program wrote to standard output:
+// on Windows as a text stream, "\r\n" becoming "\n" (so that a table with
+// its line ends doubled, "\r\r\n", would still show).
+std::string AsStandardOutput(const std::string& bytes) {
+  if (kTextLineEnd == "\n") return bytes;
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+      text += bytes[i];
+  return text;
+}
+
 // The words of `line` split at `separator`, or at blanks when it is ' '.
 std::vector<std::string> Split(const std::string& line, char separator) {
   std::vector<std::string> words;
@@ -133,7 +145,7 @@ TEST(Outputs, DashWritesTheTableToStandardOutputAndTheRestToStandardError) {
     arguments.insert(arguments.end(), {"-o", "-"});
     const ProgramRun run = RunWith("10 45 0.1", dashed, arguments);
     EXPECT_EQ(run.status, 0) << reports.size();
-    EXPECT_EQ(run.out, kReferenceTable) << reports.size();
+    EXPECT_EQ(run.out, AsStandardOutput(kReferenceTable)) << reports.size();
     EXPECT_EQ(run.err, usual.out) << reports.size();
     EXPECT_TRUE(run.err.starts_with(kPrompts));
     EXPECT_TRUE(dashed.Listing().empty()) << reports.size();
@@ -143,7 +155,7 @@ TEST(Outputs, DashWritesTheTableToStandardOutputAndTheRestToStandardError) {
   ASSERT_EQ(RunWith("10 45 0.1", file, {"--csv"}).status, 0);
   const ProgramRun run = RunWith("10 45 0.1", dashed, {"--csv", "-o", "-"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, ReadFile(file / "Myfile.txt"));
+  EXPECT_EQ(run.out, AsStandardOutput(ReadFile(file / "Myfile.txt")));
   EXPECT_EQ(run.err, kPrompts);
 }
 
