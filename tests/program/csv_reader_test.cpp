@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -76,8 +75,8 @@ TEST(CsvReader, ReadsTheTableWithItsExactTime) {
     std::size_t i = 0;
     for (; read >> t >> x >> y >> x1 >> y1; ++i) {
       ASSERT_TRUE(table >> tx >> ty >> tx1 >> ty1) << c.answers << " row " << i;
-      double time = -1;
-      std::from_chars(t.data(), t.data() + t.size(), time);
+      // As C reads it: LLVM's libc++ 14 has no std::from_chars for a double.
+      const double time = std::strtod(t.c_str(), nullptr);
       EXPECT_EQ(time, static_cast<double>(i) * c.step) << c.answers << " " << t;
       EXPECT_EQ(x + " " + y + " " + x1 + " " + y1,
                 tx + " " + ty + " " + tx1 + " " + ty1)

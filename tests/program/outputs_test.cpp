@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "harness/big_text.h"
@@ -62,12 +61,13 @@ std::vector<std::string> Split(const std::string& line, char separator) {
   return words;
 }
 
-// `text` read as a double, the whole of it; fails the test otherwise.
+// `text` read as a double, the whole of it, as C reads it (the tests run in
+// the "C" locale; LLVM's libc++ 14 has no std::from_chars for a double);
+// fails the test otherwise.
 double Number(const std::string& text) {
-  double value = 0;
-  const auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), value);
-  EXPECT_TRUE(error == std::errc() && end == text.data() + text.size())
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  EXPECT_TRUE(!text.empty() && end == text.c_str() + text.size())
       << "not a number: \"" << text << '"';
   return value;
 }
