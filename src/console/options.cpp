@@ -83,7 +83,9 @@ constexpr Option kOptions[] = {
      "(default 0.3; 0 is a vacuum)",
      SetDrag},
     {"--gravity", '\0', Takes::kRequired, "G",
-     "gravity in m/s², more than 0 (default 9.8)", SetGravity},
+     "gravity in m/s², more than 0 (default 9.8), or earth (9.80665),\n"
+     "moon (1.62) or mars (3.71)",
+     SetGravity},
     {"--height", '\0', Takes::kRequired, "H",
      "the launch height above the ground in m, at least 0 (default 0);\n"
      "above the ground the angle may be from -90 to 90",
@@ -238,9 +240,14 @@ std::optional<int> SetDrag(DialogueOptions& options, const char* value) {
                       true, options.body.n);
 }
 
-// Gravity, a number of m/s², in one place of its own.
+// Gravity, a number of m/s² or the name of a world (earth, moon, mars).
 std::optional<int> SetGravity(DialogueOptions& options, const char* value) {
-  return SetBodyValue("--gravity", value, "a gravity in m/s², more than 0",
+  if (const std::optional<double> g = GravityOfWorld(value)) {
+    options.body.g = *g;
+    return {};
+  }
+  return SetBodyValue("--gravity", value,
+                      "a gravity in m/s², more than 0, or earth, moon or mars",
                       false, options.body.g);
 }
 

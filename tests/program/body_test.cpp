@@ -122,7 +122,8 @@ TEST(Program, WithoutDragTheTableIsTheDiscreteParabolaFromTheHeight) {
 TEST(Program, RefusesBadBodyValuesBeforeAsking) {
   const std::string mass = "; it takes a mass in kg, more than 0";
   const std::string drag = "; it takes a drag factor in kg/m, at least 0";
-  const std::string gravity = "; it takes a gravity in m/s², more than 0";
+  const std::string gravity =
+      "; it takes a gravity in m/s², more than 0, or earth, moon or mars";
   const std::string height = "; it takes a height in m, at least 0";
   struct Case {
     std::vector<std::string> arguments;
