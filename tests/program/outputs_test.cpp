@@ -112,6 +112,14 @@ std::string DefaultTable(const std::string& answers,
   return ReadFile(dir / "Myfile.txt");
 }
 
+// The table of 10 45 0.1 with `arguments`.
+std::string DefaultTableWith(const std::vector<std::string>& arguments) {
+  ScratchDirectory dir;
+  EXPECT_EQ(RunWith("10 45 0.1", dir, arguments).status, 0)
+      << arguments.front();
+  return ReadFile(dir / "Myfile.txt");
+}
+
 // Every spelling of --output puts the default table there, and nothing in
 // Myfile.txt.
 TEST(Outputs, OutputWritesTheTableToTheFileNamed) {
@@ -344,15 +352,43 @@ TEST(Outputs, ListBodiesShowsEachBodyWithItsFigures) {
                                              "shot-put", "textbook"}));
 }
 
-// The textbook body is the program's own.
-TEST(Outputs, TextbookBodyIsTheDefault) {
-  for (const char* spelling : {"--body=textbook", "--body"}) {
-    ScratchDirectory dir;
-    std::vector<std::string> arguments = {spelling};
-    if (std::string_view(spelling) == "--body") arguments.push_back("textbook");
-    const ProgramRun run = RunWith("10 45 0.1", dir, arguments);
-    EXPECT_EQ(run.status, 0) << spelling;
-    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kReferenceTable) << spelling;
+// Each named body throws the table that --mass and --drag with the texts
+// --list-bodies shows give, byte for byte; options apply in order, so a
+// --mass after --body wins over it and one before it does not. The named
+// worlds are their gravities.
+TEST(Outputs, NamedBodiesAndWorldsAreTheirListedValues) {
+  ScratchDirectory listing;
+  const ProgramRun list =
+      RunProgram("", listing, {.arguments = {"--list-bodies"}});
+  ASSERT_EQ(list.status, 0);
+  std::istringstream lines(list.out);
+  std::string baseball_n;
+  int bodies = 0;
+  for (std::string line; std::getline(lines, line); ++bodies) {
+    const std::vector<std::string> words = Split(line, ' ');
+    ASSERT_GE(words.size(), 3u);
+    if (words[0] == "baseball") baseball_n = words[2];
+    EXPECT_EQ(DefaultTableWith({"--body=" + words[0]}),
+              DefaultTableWith({"--mass=" + words[1], "--drag=" + words[2]}))
+        << line;
+  }
+  EXPECT_EQ(bodies, 6);
+  EXPECT_EQ(DefaultTableWith({"--body=textbook"}), kReferenceTable);
+  // In order.
+  EXPECT_EQ(DefaultTableWith({"--body=baseball", "--mass=2"}),
+            DefaultTableWith({"--mass=2", "--drag=" + baseball_n}));
+  EXPECT_EQ(DefaultTableWith({"--mass=2", "--body=baseball"}),
+            DefaultTableWith({"--body=baseball"}));
+  EXPECT_EQ(DefaultTableWith({"--drag=0", "--body", "golf-ball"}),
+            DefaultTableWith({"--body=golf-ball"}));
+  EXPECT_NE(DefaultTableWith({"--body=golf-ball"}), kReferenceTable);
+  for (const auto& [world, g] :
+       std::vector<std::pair<std::string, std::string>>{
+           {"earth", "9.80665"}, {"moon", "1.62"}, {"mars", "3.71"}}) {
+    EXPECT_EQ(DefaultTableWith({"--gravity=" + world}),
+              DefaultTableWith({"--gravity=" + g}))
+        << world;
+    EXPECT_NE(DefaultTableWith({"--gravity=" + world}), kReferenceTable);
   }
 }
 
@@ -379,6 +415,10 @@ TEST(Outputs, RefusalsLeaveEverythingAsItWas) {
       {{"--body", "Baseball"},
        "trajectory: option '--body' takes baseball, golf-ball, soccer-ball, "
        "table-tennis-ball, shot-put, textbook; not 'Baseball'\n"
+       "Try 'trajectory --help' for more information.\n"},
+      {{"--gravity=Moon"},
+       "trajectory: invalid value 'Moon' for --gravity: not a number; it "
+       "takes a gravity in m/s², more than 0, or earth, moon or mars\n"
        "Try 'trajectory --help' for more information.\n"},
       {{"--csv=yes"},
        "trajectory: unrecognized option '--csv=yes'\n"
