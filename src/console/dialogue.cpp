@@ -355,9 +355,10 @@ std::string TableName(const char* filename) {
 ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
                        const char* filename, bool shared_terminal,
                        const DialogueOptions& options) {
-  // The report would replace the table just written: refused before a
+  // The report would replace the table just written (Myfile.txt or the
+  // file --output names; none on standard output): refused before a
   // question is asked.
-  if (!options.convergence_file.empty() &&
+  if (!options.convergence_file.empty() && !IsStandardOutputName(filename) &&
       NameTheSameFile(options.convergence_file.c_str(), filename)) {
     err << "trajectory: --convergence=" << options.convergence_file
         << " names the table's file, " << filename << '\n';

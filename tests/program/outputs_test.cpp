@@ -158,6 +158,18 @@ TEST(Outputs, DashWritesTheTableToStandardOutputAndTheRestToStandardError) {
     EXPECT_TRUE(run.err.starts_with(kPrompts));
     EXPECT_TRUE(dashed.Listing().empty()) << reports.size();
   }
+  // A report to a file of its own, beside a table on standard output (even
+  // a file named "-") or in another file (even Myfile.txt).
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{
+           {"-o", "-", "--convergence=./-"},
+           {"-o", "flight.txt", "--convergence=Myfile.txt"}}) {
+    ScratchDirectory dir;
+    const ProgramRun run = RunWith("10 45 0.1", dir, arguments);
+    EXPECT_EQ(run.status, 0) << arguments[1];
+    EXPECT_EQ(run.err, arguments[1] == "-" ? kPrompts : "") << arguments[1];
+    EXPECT_EQ(dir.Listing().size(), 1u + (arguments[1] != "-"));
+  }
   // The CSV too.
   ScratchDirectory file, dashed;
   ASSERT_EQ(RunWith("10 45 0.1", file, {"--csv"}).status, 0);
@@ -420,6 +432,13 @@ TEST(Outputs, RefusalsLeaveEverythingAsItWas) {
        "trajectory: invalid value 'Moon' for --gravity: not a number; it "
        "takes a gravity in m/s², more than 0, or earth, moon or mars\n"
        "Try 'trajectory --help' for more information.\n"},
+      // The table's file by the sameness rule of the reports.
+      {{"-o", "flight.txt", "--convergence=./flight.txt"},
+       "trajectory: --convergence=./flight.txt names the table's file, "
+       "flight.txt\n"},
+      {{"--convergence=room/../flight.txt", "--output=flight.txt"},
+       "trajectory: --convergence=room/../flight.txt names the table's "
+       "file, flight.txt\n"},
       {{"--csv=yes"},
        "trajectory: unrecognized option '--csv=yes'\n"
        "Try 'trajectory --help' for more information.\n"},
