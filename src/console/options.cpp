@@ -388,8 +388,8 @@ each scheme's relative error in flight time, range, top height and impact
 speed at every step, and the order they shrink at, log2 of the ratio of
 errors at two steps; comment lines start with '#', data lines are numbers.
 It goes to standard output, or with --convergence=FILE to FILE, replaced
-as Myfile.txt is; a FILE that is Myfile.txt (by another name, a link or a
-hard link) is refused.
+as Myfile.txt is; a FILE that is the table's file (Myfile.txt or --output's,
+by another name, a link or a hard link) is refused.
 
 Environment:
   PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at
