@@ -305,6 +305,17 @@ std::string Number(double value) {
   return {text, WriteNumber(text, value, ExponentDigitsFromEnvironment())};
 }
 
+bool IsStandardOutputName(std::string_view filename) {
+  return filename == kStandardOutputName;
+}
+
+// Whether --convergence=FILE names the table's file, `filename` (none when
+// the table goes to standard output), by the rule of system/same_file.h.
+bool ReportIsTheTable(const DialogueOptions& options, const char* filename) {
+  return !options.convergence_file.empty() && !IsStandardOutputName(filename) &&
+         NameTheSameFile(options.convergence_file.c_str(), filename);
+}
+
 // The refusal of a report that would replace the table just written: the
 // table stands, and the report is not written.
 ExitStatus RefuseReportOverTable(const std::string& report,
@@ -322,10 +333,6 @@ ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
   if (out.flush()) return kTableWritten;
   err << "trajectory: cannot write the summary to " << out_name << '\n';
   return kCannotWrite;
-}
-
-bool IsStandardOutputName(std::string_view filename) {
-  return filename == kStandardOutputName;
 }
 
 }  // namespace
@@ -358,8 +365,7 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   // The report would replace the table just written (Myfile.txt or the
   // file --output names; none on standard output): refused before a
   // question is asked.
-  if (!options.convergence_file.empty() && !IsStandardOutputName(filename) &&
-      NameTheSameFile(options.convergence_file.c_str(), filename)) {
+  if (ReportIsTheTable(options, filename)) {
     err << "trajectory: --convergence=" << options.convergence_file
         << " names the table's file, " << filename << '\n';
     return kBadOption;
@@ -426,8 +432,7 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
     // name that reached nothing at the start may reach the table now (a
     // link that dangled, where the system's rule cannot follow one).
     const ExitStatus studied =
-        !options.convergence_file.empty() &&
-                NameTheSameFile(options.convergence_file.c_str(), filename)
+        ReportIsTheTable(options, filename)
             ? RefuseReportOverTable(options.convergence_file, filename, err)
             : ReportConvergence(launch, options.convergence_file, out, out_name,
                                 err);
