@@ -314,9 +314,14 @@ class Attacker {
 
 #if defined(__linux__)
 // The processes that hold open the file `info`, which has lost its last
-// name, as /proc shows those this process may see.
-inline std::vector<pid_t> ProcessesHolding(const struct stat& info) {
+// name, once `directory`'s, as /proc shows those this process may see. The
+// name /proc gives the file must be in `directory` too: once freed, its
+// inode number may be another file's, an unnamed one of a test running
+// beside this one, say.
+inline std::vector<pid_t> ProcessesHolding(const struct stat& info,
+                                           const fs::path& directory) {
   std::vector<pid_t> holders;
+  const std::string within = fs::canonical(directory).string() + '/';
   for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
     const std::string name = process.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -324,8 +329,11 @@ inline std::vector<pid_t> ProcessesHolding(const struct stat& info) {
     for (fs::directory_iterator fd(process.path() / "fd", error);
          !error && fd != fs::directory_iterator(); fd.increment(error)) {
       struct stat held;
+      std::error_code unread;
+      const std::string held_name = fs::read_symlink(fd->path(), unread);
       if (stat(fd->path().c_str(), &held) == 0 && held.st_nlink == 0 &&
-          held.st_dev == info.st_dev && held.st_ino == info.st_ino) {
+          held.st_dev == info.st_dev && held.st_ino == info.st_ino &&
+          held_name.starts_with(within)) {
         holders.push_back(std::stoi(name));
         break;
       }

@@ -328,7 +328,7 @@ TEST(Program, NothingOfTheRunOutlivesIt) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const ProgramRun run = RunProgram("10\n45\n0.1\n", dir);
   const std::vector<pid_t> left = ProcessesLeftBy(getpid(), dir.path());
-  const std::vector<pid_t> holders = ProcessesHolding(old);
+  const std::vector<pid_t> holders = ProcessesHolding(old, dir.path());
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
