@@ -57,9 +57,10 @@ char* WriteNumberExact(char* out, double value, int exponent_digits) {
 // Digit characters are gathered in 64-bit words in the order of the text
 // from the low byte up: the first character is bits 0-7, the second 8-15,
 // and so on. Shifts and comparisons on such a word mean the same on every
-// machine (`>> 8 * n` drops the first n characters); only the loads and
-// stores between a word and memory depend on the byte order, and those two
-// functions below are all that knows it.
+// machine (`>> 8 * n` drops the first n characters); only the stores from
+// a word to memory depend on the byte order, and Store8 below is all that
+// knows it. (The tables of digit characters hold integers, built by
+// arithmetic, never read as bytes.)
 static_assert(std::endian::native == std::endian::little ||
                   std::endian::native == std::endian::big,
               "the number text stores words of characters in little- or "
@@ -85,15 +86,6 @@ void Store8(char* out, std::uint64_t characters) {
   std::memcpy(out, &characters, 8);
 }
 
-// The two characters at `text`, the first in the low byte.
-std::uint64_t Load2(const char* text) {
-  std::uint16_t characters;
-  std::memcpy(&characters, text, 2);
-  if (std::endian::native == std::endian::big)
-    characters = static_cast<std::uint16_t>(characters >> 8 | characters << 8);
-  return characters;
-}
-
 // Powers of ten 1e-22..1e28 as doubles. From 1e0 to 1e22 they are exact;
 // below, each is within half an ulp of the true power. Above 1e22 they are
 // a little off, which only matters for the first guess of an exponent.
@@ -111,7 +103,9 @@ constexpr auto kPowersOfTen = [] {
   return table;
 }();
 
-double PowerOfTen(int p) { return kPowersOfTen.value[p - kLowestPower]; }
+constexpr double PowerOfTen(int p) {
+  return kPowersOfTen.value[p - kLowestPower];
+}
 
 // The decimal exponents of the fast path, about 1e-16..1e27: rounding at
 // any of them, or again one decade either side, scales by 10^(5-exponent)
@@ -142,16 +136,29 @@ std::uint64_t FixedScaled(double magnitude, int exponent) {
 // within 2.3e-16·s, under 2.5e-10 for s < 1e6, of the true one. Returns
 // false when that leaves the rounding of s in doubt (its fraction near one
 // half).
-bool RoundToSixDigits(std::uint64_t fixed, int exponent, SixDigits& result) {
-  const auto fraction = static_cast<std::uint32_t>(fixed);
-  // In units of 2^-32, the true fraction is at most 1.1 below this one (the
-  // 2.5e-10 of the scaled value) and 2.1 above it (and the dropped bits);
-  // it is in doubt within 8 units (1.9e-9) of one half, either side.
+// Whether the fraction of the scaled value `fixed` leaves its rounding to six
+// digits in doubt. s carries at most two roundings (the power below 1 and
+// the product), so it is within 2.3e-16·s, under 2.5e-10 for s < 1e6, of the
+// true one. In units of 2^-32, the true fraction is then at most 1.1 below
+// this one (the 2.5e-10 of the scaled value) and 2.1 above it (and the
+// dropped bits): in doubt within 8 units (1.9e-9) of one half, either side.
+constexpr bool InDoubt(std::uint32_t fraction) {
   constexpr std::uint32_t kHalf = 0x80000000u, kDoubt = 8;
-  if (fraction - (kHalf - kDoubt) < 2 * kDoubt) return false;
-  // The whole part, plus one where the fraction is at least one half.
-  result = {static_cast<std::uint32_t>(fixed >> 32) + (fraction >> 31),
-            exponent};
+  return fraction - (kHalf - kDoubt) < 2 * kDoubt;
+}
+
+// The whole part of the scaled value `fixed`, plus one where its fraction is
+// at least one half.
+constexpr std::uint32_t Rounded(std::uint64_t fixed) {
+  return static_cast<std::uint32_t>(fixed >> 32) +
+         (static_cast<std::uint32_t>(fixed) >> 31);
+}
+
+// Rounds the scaled value `fixed` (see FixedScaled) to six digits. Returns
+// false when that is in doubt.
+bool RoundToSixDigits(std::uint64_t fixed, int exponent, SixDigits& result) {
+  if (InDoubt(static_cast<std::uint32_t>(fixed))) return false;
+  result = {Rounded(fixed), exponent};
   return true;
 }
 
@@ -201,32 +208,51 @@ int MantissaLength(int significant) {
   return significant > 1 ? significant + 1 : 1;
 }
 
+// "000".."999", the three characters of each as an integer, the first in
+// its low byte, for writing three digits at a time.
+constexpr auto kDigitTriples = [] {
+  struct {
+    std::uint32_t characters[1000];
+  } table{};
+  for (std::uint32_t n = 0; n < 1000; ++n)
+    table.characters[n] =
+        ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+  return table;
+}();
+
+// The six digit characters of 100000..999999, the first in the low byte.
+inline std::uint64_t DigitCharacters(std::uint32_t digits) {
+  // The two halves by multiplications in fixed point, without divisions.
+  // With 4294968 = ceil(2^32/1000), d·4294968 is (d/1000)·2^32 plus d·0.704,
+  // under 1.7e-4·2^32 for d < 10^6: its high half is the first three digits,
+  // its low half the fraction (d mod 1000)/1000 plus under 1.7e-4, and a
+  // thousand times that has the last three as its whole part and an excess
+  // under 0.17. The tests try every d.
+  const std::uint64_t fixed = digits * std::uint64_t{4294968};
+  const auto first = static_cast<std::uint32_t>(fixed >> 32);
+  const auto last =
+      static_cast<std::uint32_t>((fixed & 0xffffffff) * 1000 >> 32);
+  return kDigitTriples.characters[first] |
+         std::uint64_t{kDigitTriples.characters[last]} << 24;
+}
+
+// Digits left of the six once trailing zeros are dropped: trailing '0'
+// characters are the high bytes equal to '0', and the first digit is never
+// 0, so some byte differs (the 1 says so to the compiler).
+inline int SignificantDigits(std::uint64_t characters) {
+  return static_cast<int>(
+      static_cast<unsigned>(
+          71 - std::countl_zero((characters ^ 0x303030303030ULL) | 1)) /
+      8);
+}
+
 // LayOut and WriteSixDigitText are marked inline so that the compiler puts
 // them into both writers below: called, the laid-out text passed through
 // memory, and a field took about a fifth longer.
 inline SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
-  const auto pair = [](std::uint32_t two_digits) {
-    return Load2(kDigitPairs + 2 * two_digits);
-  };
-  // The three digit pairs by multiplications in fixed point, without
-  // divisions. With 429497 = ceil(2^32/10^4), d·429497 is (d/10^4)·2^32 plus
-  // d·0.2704, under 6.3e-5·2^32 for d < 10^6: its high half is the first
-  // pair, its low half the fraction (d mod 10^4)/10^4 plus under 6.3e-5. A
-  // hundred times that has the second pair as its whole part and an excess
-  // under 0.0063; a hundred times the fraction of that, the third pair and
-  // an excess under 0.63, short of the next integer. The tests try every d.
-  std::uint64_t fixed = six.digits * std::uint64_t{429497};
-  const auto first = static_cast<std::uint32_t>(fixed >> 32);
-  fixed = (fixed & 0xffffffff) * 100;
-  const auto second = static_cast<std::uint32_t>(fixed >> 32);
-  fixed = (fixed & 0xffffffff) * 100;
-  const auto third = static_cast<std::uint32_t>(fixed >> 32);
-  text.characters = pair(first) | pair(second) << 16 | pair(third) << 32;
-  // Trailing '0' characters are the high bytes equal to '0'; the first
-  // digit is never 0, so some byte differs.
-  const std::uint64_t differs = text.characters ^ 0x303030303030ULL;
-  text.significant = (71 - std::countl_zero(differs)) / 8;
+  text.characters = DigitCharacters(six.digits);
+  text.significant = SignificantDigits(text.characters);
   text.exponent = six.exponent;
   text.negative = negative;
   text.scientific = six.exponent >= 6 || six.exponent < -4;
@@ -309,6 +335,128 @@ char* WriteField(char* out, double value, int exponent_digits) {
     return WriteFieldExact(out, value, exponent_digits);
   const SixDigitText text = LayOut(six, value < 0, exponent_digits);
   return WriteSixDigitText(FieldStart(out, text.length), text, exponent_digits);
+}
+
+namespace {
+
+// Columns of a field whose text fits its nine: the blank and the nine.
+constexpr int kShortField = 1 + kFieldColumns;
+
+// The scaling of a value for the fields of at most ten columns, by its
+// binary exponent: the values from 2^-13 to 2^17 (1.2e-4 to 131072), whose
+// first guess of a decimal exponent (see SixDigitsOf) is -4..4, so that the
+// text is plain notation. With the factor 2^32 of FixedScaled in the powers
+// (which only moves their exponents), so that a product and a conversion
+// give the scaled value.
+struct ShortScale {
+  double at_guess;    // 2^32·10^(5-guess)
+  double above;       // 2^32·10^(4-guess)
+  double next_power;  // 10^(guess+1): the value is at least this, or below
+  int guess;
+};
+constexpr int kLowestShortBinary = -13, kShortBinaries = 30;
+constexpr auto kShortScales = [] {
+  struct {
+    ShortScale scale[kShortBinaries];
+  } table{};
+  for (int i = 0; i < kShortBinaries; ++i) {
+    const int guess = ((kLowestShortBinary + i) * 78913) >> 18;
+    table.scale[i] = {0x1p32 * PowerOfTen(5 - guess),
+                      0x1p32 * PowerOfTen(4 - guess), PowerOfTen(guess + 1),
+                      guess};
+  }
+  return table;
+}();
+static_assert(kShortScales.scale[0].guess == -4 &&
+              kShortScales.scale[kShortBinaries - 1].guess == 4 &&
+              ((kLowestShortBinary - 1) * 78913 >> 18) == -5 &&
+              ((kLowestShortBinary + kShortBinaries) * 78913 >> 18) == 5);
+
+// Writes the field of `value` at `field`, when its text is plain notation of
+// at most nine characters: the field is then ten columns, the text ending
+// at the tenth, and a row of four such fields has each in its place before
+// any is made. Nearly every row of a table is such a row. Which of the
+// text's shapes it is (the sign, 0.000ddd or ddd.ddd, where the point goes)
+// is chosen by arithmetic rather than branches, since the values of a
+// column cross from one to another. Returns false, having stored whatever
+// it had, where the value is outside those or too close to a rounding tie;
+// the stores may reach 19 bytes past `field`.
+inline bool WriteShortPlainField(char* field, double value) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t binary =
+      (bits >> 52 & 0x7ff) - (1023 + kLowestShortBinary);
+  if (binary >= kShortBinaries) return false;
+  const ShortScale& scale = kShortScales.scale[binary];
+  const double magnitude = std::fabs(value);
+  // As in SixDigitsOf: the value scaled for the guess and the decimal above
+  // at once, a mask picking one.
+  const auto at_guess = static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(magnitude * scale.at_guess));
+  const auto above = static_cast<std::uint64_t>(
+      static_cast<std::int64_t>(magnitude * scale.above));
+  const bool is_above = magnitude >= scale.next_power;
+  const std::uint64_t fixed =
+      at_guess ^
+      ((at_guess ^ above) & (0 - static_cast<std::uint64_t>(is_above)));
+  const int exponent = scale.guess + is_above;  // -4..5
+  const std::uint32_t digits = Rounded(fixed);
+  // In doubt, or not six digits (a carry to 1000000, or a value so near a
+  // power of ten that the pick was off): SixDigitsOf settles those.
+  if (InDoubt(static_cast<std::uint32_t>(fixed)) | (digits - 100000 >= 900000))
+    return false;
+  const std::uint64_t characters = DigitCharacters(digits);
+  const int significant = SignificantDigits(characters);
+  const int negative = static_cast<int>(bits >> 63);
+  const int below_one = exponent >> 31;  // -1 for 0.000ddd, 0 for ddd.ddd
+  const int whole = exponent + 1;        // digits before the point, in ddd.ddd
+  // ddd.ddd, or ddd where no digit follows the point; and the -exponent
+  // characters "0.000" of 0.000ddd beyond the digits.
+  const int length = negative +
+                     (significant > whole ? significant + 1 : whole) +
+                     (-exponent & below_one);
+  if (length > kFieldColumns) return false;
+  std::memcpy(field, "                ", 16);
+  // A '-' where the text starts; without a sign, the digits go over it.
+  char* const text = field + kShortField - length;
+  *text = '-';
+  char* const digits_at = text + negative;
+  Store8(digits_at,
+         characters ^ ((characters ^ 0x3030303030302e30ULL) &  // "0.000000"
+                       static_cast<std::uint64_t>(std::int64_t{below_one})));
+  digits_at[whole > 1 ? whole : 1] = '.';
+  // The digits after the point: at 2 - whole, after "0.000", or all after
+  // the whole ones.
+  Store8(digits_at + 2 + (exponent ^ below_one),
+         characters >> (8 * whole & ~below_one));
+  return true;
+}
+
+// A row field by field, each as wide as its text needs, and its end.
+[[gnu::noinline]] char* WriteRowByFields(char* out, double x, double y,
+                                         double x1, double y1,
+                                         int exponent_digits) {
+  out = WriteField(out, x, exponent_digits);
+  out = WriteField(out, y, exponent_digits);
+  out = WriteField(out, x1, exponent_digits);
+  out = WriteField(out, y1, exponent_digits);
+  *out++ = ' ';
+  return std::copy(kTextLineEnd.begin(), kTextLineEnd.end(), out);
+}
+
+}  // namespace
+
+char* WriteRow(char* out, double x, double y, double x1, double y1,
+               int exponent_digits) {
+  // Where a field does not fit ten columns, the row is written again from
+  // its start, field by field.
+  if (!WriteShortPlainField(out, x) ||
+      !WriteShortPlainField(out + kShortField, y) ||
+      !WriteShortPlainField(out + 2 * kShortField, x1) ||
+      !WriteShortPlainField(out + 3 * kShortField, y1))
+    return WriteRowByFields(out, x, y, x1, y1, exponent_digits);
+  char* const end = out + 4 * kShortField;
+  *end = ' ';
+  return std::copy(kTextLineEnd.begin(), kTextLineEnd.end(), end + 1);
 }
 
 // Sizes for people: "512 bytes", "6.1 MB", "60.6 GB".

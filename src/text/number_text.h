@@ -52,16 +52,9 @@ inline constexpr int kMinRowLength =
     4 * 10 + 1 + static_cast<int>(kTextLineEnd.size());
 
 // Writes one table row: the four fields, then a blank and a line end.
-// Returns the end of the row.
-inline char* WriteRow(char* out, double x, double y, double x1, double y1,
-                      int exponent_digits) {
-  out = WriteField(out, x, exponent_digits);
-  out = WriteField(out, y, exponent_digits);
-  out = WriteField(out, x1, exponent_digits);
-  out = WriteField(out, y1, exponent_digits);
-  *out++ = ' ';
-  return std::copy(kTextLineEnd.begin(), kTextLineEnd.end(), out);
-}
+// Needs kRowRoom bytes at `out`; returns the end of the row.
+char* WriteRow(char* out, double x, double y, double x1, double y1,
+               int exponent_digits);
 
 // The CSV form of the table: a header line naming the columns, then one
 // line a row of nine numbers separated by commas, each in the shortest text
