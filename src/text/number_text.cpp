@@ -208,20 +208,32 @@ int MantissaLength(int significant) {
   return significant > 1 ? significant + 1 : 1;
 }
 
-// "000".."999", the three characters of each as an integer, the first in
-// its low byte, for writing three digits at a time.
+// "000".."999": the three characters of each as an integer, the first in
+// its low byte, and in the high byte the digits left once its trailing
+// zeros are dropped (0 for "000"), for writing three digits at a time.
 constexpr auto kDigitTriples = [] {
   struct {
-    std::uint32_t characters[1000];
+    std::uint32_t entry[1000];
   } table{};
-  for (std::uint32_t n = 0; n < 1000; ++n)
-    table.characters[n] =
-        ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+  for (std::uint32_t n = 0; n < 1000; ++n) {
+    const std::uint32_t significant = n == 0         ? 0
+                                      : n % 100 == 0 ? 1
+                                      : n % 10 == 0  ? 2
+                                                     : 3;
+    table.entry[n] = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 |
+                     ('0' + n % 10) << 16 | significant << 24;
+  }
   return table;
 }();
 
-// The six digit characters of 100000..999999, the first in the low byte.
-inline std::uint64_t DigitCharacters(std::uint32_t digits) {
+// The six digit characters of 100000..999999, the first in the low byte,
+// and how many are left once trailing zeros are dropped.
+struct DigitText {
+  std::uint64_t characters;
+  int significant;
+};
+
+inline DigitText DigitCharacters(std::uint32_t digits) {
   // The two halves by multiplications in fixed point, without divisions.
   // With 4294968 = ceil(2^32/1000), d·4294968 is (d/1000)·2^32 plus d·0.704,
   // under 1.7e-4·2^32 for d < 10^6: its high half is the first three digits,
@@ -229,21 +241,13 @@ inline std::uint64_t DigitCharacters(std::uint32_t digits) {
   // thousand times that has the last three as its whole part and an excess
   // under 0.17. The tests try every d.
   const std::uint64_t fixed = digits * std::uint64_t{4294968};
-  const auto first = static_cast<std::uint32_t>(fixed >> 32);
-  const auto last =
-      static_cast<std::uint32_t>((fixed & 0xffffffff) * 1000 >> 32);
-  return kDigitTriples.characters[first] |
-         std::uint64_t{kDigitTriples.characters[last]} << 24;
-}
-
-// Digits left of the six once trailing zeros are dropped: trailing '0'
-// characters are the high bytes equal to '0', and the first digit is never
-// 0, so some byte differs (the 1 says so to the compiler).
-inline int SignificantDigits(std::uint64_t characters) {
-  return static_cast<int>(
-      static_cast<unsigned>(
-          71 - std::countl_zero((characters ^ 0x303030303030ULL) | 1)) /
-      8);
+  const std::uint32_t first = kDigitTriples.entry[fixed >> 32];
+  const std::uint32_t last =
+      kDigitTriples.entry[(fixed & 0xffffffff) * 1000 >> 32];
+  const auto last_significant = static_cast<int>(last >> 24);
+  return {(first & 0xffffff) | std::uint64_t{last & 0xffffff} << 24,
+          last_significant != 0 ? 3 + last_significant
+                                : static_cast<int>(first >> 24)};
 }
 
 // LayOut and WriteSixDigitText are marked inline so that the compiler puts
@@ -251,8 +255,9 @@ inline int SignificantDigits(std::uint64_t characters) {
 // memory, and a field took about a fifth longer.
 inline SixDigitText LayOut(SixDigits six, bool negative, int exponent_digits) {
   SixDigitText text{};
-  text.characters = DigitCharacters(six.digits);
-  text.significant = SignificantDigits(text.characters);
+  const DigitText digits = DigitCharacters(six.digits);
+  text.characters = digits.characters;
+  text.significant = digits.significant;
   text.exponent = six.exponent;
   text.negative = negative;
   text.scientific = six.exponent >= 6 || six.exponent < -4;
@@ -404,8 +409,7 @@ inline bool WriteShortPlainField(char* field, double value) {
   // power of ten that the pick was off): SixDigitsOf settles those.
   if (InDoubt(static_cast<std::uint32_t>(fixed)) | (digits - 100000 >= 900000))
     return false;
-  const std::uint64_t characters = DigitCharacters(digits);
-  const int significant = SignificantDigits(characters);
+  const auto [characters, significant] = DigitCharacters(digits);
   const int negative = static_cast<int>(bits >> 63);
   const int below_one = exponent >> 31;  // -1 for 0.000ddd, 0 for ddd.ddd
   const int whole = exponent + 1;        // digits before the point, in ddd.ddd
