@@ -161,16 +161,15 @@ void SchemeRows::See(double t, double x, double y, double Vx, double Vy) {
 // Plain flight is a row after the first that neither lands nor diverges:
 // finite, above the ground, and surely slower than the limit. Seeing such
 // a row changes only the last two rows, the count, and the peak with its
-// neighbours, so a stretch of them is taken in one sweep that only looks
-// for the highest; each other row is seen on its own.
+// neighbours, so a stretch of them is taken in one sweep that tells where
+// it ends and finds its highest row as it goes; each other row is seen on
+// its own.
 template <class Read>
 void SchemeRows::SeeAll(std::span<const SteppedRow> rows, Read read) {
   std::size_t i = 0;
   while (i < rows.size() && !Done()) {
     if (rows_ > 0) {
-      const std::size_t end = PlainFlightEnd(rows, i, read);
-      TakePlainFlight(rows, i, end, read);
-      i = end;
+      i = TakePlainFlight(rows, i, read);
       if (i == rows.size()) break;
     }
     const Sample row = read(rows[i++]);
@@ -178,34 +177,26 @@ void SchemeRows::SeeAll(std::span<const SteppedRow> rows, Read read) {
   }
 }
 
+// Sees the rows from `first` on that are plain flight, as seeing them one at
+// a time would, and returns where they end.
 template <class Read>
-std::size_t SchemeRows::PlainFlightEnd(std::span<const SteppedRow> rows,
-                                       std::size_t first, Read read) const {
-  std::size_t i = first;
-  for (; i < rows.size(); ++i) {
-    const Sample row = read(rows[i]);
+std::size_t SchemeRows::TakePlainFlight(std::span<const SteppedRow> rows,
+                                        std::size_t first, Read read) {
+  // The last row higher than every row before it, if any is.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t top = kNone;
+  double highest = peak_.y;
+  std::size_t end = first;
+  for (; end < rows.size(); ++end) {
+    const Sample row = read(rows[end]);
     if (!(row.Vx * row.Vx + row.Vy * row.Vy < surely_below_limit_squared_ &&
           std::isfinite(row.x) && row.y > 0 && std::isfinite(row.y)))
       break;
+    if (row.y > highest) highest = row.y, top = end;
   }
-  return i;
-}
-
-// What seeing rows first..end-1, all plain flight, one at a time does.
-template <class Read>
-void SchemeRows::TakePlainFlight(std::span<const SteppedRow> rows,
-                                 std::size_t first, std::size_t end,
-                                 Read read) {
-  if (end == first) return;
-  // The last row higher than every row before it, if any is.
-  std::size_t top = end;
-  double highest = peak_.y;
-  for (std::size_t i = first; i < end; ++i) {
-    const double y = read(rows[i]).y;
-    if (y > highest) highest = y, top = i;
-  }
+  if (end == first) return end;
   if (peak_after_pending_) peak_after_ = read(rows[first]);
-  if (top != end) {
+  if (top != kNone) {
     peak_before_ = top > first ? read(rows[top - 1]) : last_;
     peak_ = read(rows[top]);
     peak_after_pending_ = top + 1 == end;
@@ -216,6 +207,7 @@ void SchemeRows::TakePlainFlight(std::span<const SteppedRow> rows,
   before_last_ = end - first >= 2 ? read(rows[end - 2]) : last_;
   last_ = read(rows[end - 1]);
   rows_ += static_cast<long long>(end - first);
+  return end;
 }
 
 void SchemeRows::See(std::span<const SteppedRow> rows, Scheme scheme) {

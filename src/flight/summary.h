@@ -64,13 +64,11 @@ class SchemeRows {
   // See(rows, scheme) with `read` taking a row to the scheme's Sample.
   template <class Read>
   void SeeAll(std::span<const SteppedRow> rows, Read read);
-  // Where the rows from `first` on stop being plain flight.
+  // Sees the rows from `first` on that are plain flight (see SeeAll) in one
+  // sweep; returns where they end.
   template <class Read>
-  std::size_t PlainFlightEnd(std::span<const SteppedRow> rows,
-                             std::size_t first, Read read) const;
-  template <class Read>
-  void TakePlainFlight(std::span<const SteppedRow> rows, std::size_t first,
-                       std::size_t end, Read read);
+  std::size_t TakePlainFlight(std::span<const SteppedRow> rows,
+                              std::size_t first, Read read);
   double terminal_speed_;
   // The largest speed the true flight can have; twice it is the limit,
   // +inf where twice it overflows.
