@@ -50,14 +50,15 @@ inline std::size_t RowRoom(TableFormat format) {
 }
 
 // The text of one row block, from formatting to writing, at `text`, which
-// has room for it (RowRoom bytes a row). `rest` holds the rest of each row,
-// five a row (t, Vx, Vy, Vx1, Vy1), which a CSV needs.
+// has room for it (RowRoom bytes a row). `stepped` holds each row whole,
+// which a CSV needs.
 struct TextBlock {
   char* text = nullptr;
   std::size_t used = 0;
   int rows = 0;
 
-  void Format(const RowBlock& block, const double* rest, const RowText& how) {
+  void Format(const RowBlock& block, const SteppedRow* stepped,
+              const RowText& how) {
     char* out = text;
     if (how.format == TableFormat::kColumns) {
       for (int i = 0; i < block.rows; ++i) {
@@ -66,10 +67,10 @@ struct TextBlock {
             WriteRow(out, row[0], row[1], row[2], row[3], how.exponent_digits);
       }
     } else {
-      for (int i = 0; i < block.rows; ++i, rest += 5) {
-        const double* row = &block.values[4 * static_cast<std::size_t>(i)];
-        out = WriteCsvRow(out, {rest[0], row[0], row[1], rest[1], rest[2],
-                                row[2], row[3], rest[3], rest[4]});
+      for (int i = 0; i < block.rows; ++i, ++stepped) {
+        const SteppedRow& row = *stepped;
+        out = WriteCsvRow(out, {row.t, row.x, row.y, row.Vx, row.Vy, row.x1,
+                                row.y1, row.Vx1, row.Vy1});
       }
     }
     used = static_cast<std::size_t>(out - text);

@@ -31,9 +31,10 @@ namespace {
 struct Block {
   std::atomic<RowBlock*> rows = nullptr;
   std::atomic<TextBlock*> text = nullptr;
-  // When the flight has an observer, or the table is a CSV: the rest of
-  // each row (t, Vx, Vy, Vx1, Vy1), five a row.
-  std::unique_ptr<double[]> rest;
+  // When the flight has an observer, or the table is a CSV: each row
+  // whole, as the stepping made it, shown to the observer and read for the
+  // CSV's columns where it is.
+  std::unique_ptr<SteppedRow[]> stepped;
 };
 
 // The buffers a block's formatting is taken over with, while the thread
@@ -117,7 +118,7 @@ class Pipeline {
     spare_.text.store(&text_buffers_[ring_.size()], std::memory_order_relaxed);
     if (keeps_rest_)
       for (std::size_t i = 0; i < ring_.size(); ++i)
-        ring_[i].rest = std::make_unique<double[]>(5 * RowBlock::kRows);
+        ring_[i].stepped = std::make_unique<SteppedRow[]>(RowBlock::kRows);
   }
 
   // Starts the other threads of the pool, as many as can be had. False
@@ -261,11 +262,10 @@ class Pipeline {
                       return true;
                     });
       } else {
-        double* rest = block.rest.get();
+        SteppedRow* whole = block.stepped.get();
         steps_.NextStepped(RowBlock::kRows, [&](const SteppedRow& row) {
           rows.Add(row.x, row.y, row.x1, row.y1);
-          *rest++ = row.t, *rest++ = row.Vx, *rest++ = row.Vy;
-          *rest++ = row.Vx1, *rest++ = row.Vy1;
+          *whole++ = row;
           return true;
         });
       }
@@ -306,14 +306,8 @@ class Pipeline {
          b < stepped_.load(std::memory_order_acquire); ++b) {
       const Block& block = ring_[b];
       const RowBlock& rows = *block.rows.load(std::memory_order_relaxed);
-      const double* rest = block.rest.get();
-      ObservedRows observed(*observer_);
-      for (int i = 0; i < rows.rows; ++i, rest += 5) {
-        const double* row = &rows.values[4 * static_cast<std::size_t>(i)];
-        observed.Add({rest[0], row[0], row[1], rest[1], rest[2], row[2], row[3],
-                      rest[3], rest[4]});
-      }
-      observed.Show();
+      observer_->Observe(
+          {block.stepped.get(), static_cast<std::size_t>(rows.rows)});
       observed_.store(b + 1, std::memory_order_release);
       ring_.Changed();
       shown = true;
@@ -335,7 +329,7 @@ class Pipeline {
     const Clock::time_point start = Clock::now();
     ring_.Started(b, start);
     if (started_formatting_) started_formatting_(b);
-    text->Format(*rows, block->rest.get(), how_);
+    text->Format(*rows, block->stepped.get(), how_);
     if (ring_.FinishedFirst(b)) {
       format_time_.store((Clock::now() - start).count(),
                          std::memory_order_relaxed);
@@ -387,7 +381,7 @@ class Pipeline {
       spare_.free.store(true, std::memory_order_release);
       return false;
     }
-    spare_text->Format(*rows, block.rest.get(), how_);
+    spare_text->Format(*rows, block.stepped.get(), how_);
     block.rows.store(spare_rows, std::memory_order_relaxed);
     block.text.store(spare_text, std::memory_order_relaxed);
     spare_.Done();
@@ -420,7 +414,7 @@ class Pipeline {
   SpareBuffers spare_;
   std::error_code error_;
   RowObserver* const observer_;  // shown rows only by the holder of observing_
-  const bool keeps_rest_;        // stepping keeps the rest of each row
+  const bool keeps_rest_;        // stepping keeps each row whole
   const FormattingHook started_formatting_;
   // Held by the thread at each task done in order; clear from the start,
   // as C++20 makes every std::atomic_flag.
