@@ -376,6 +376,38 @@ static_assert(kShortScales.scale[0].guess == -4 &&
               ((kLowestShortBinary - 1) * 78913 >> 18) == -5 &&
               ((kLowestShortBinary + kShortBinaries) * 78913 >> 18) == 5);
 
+// Where the characters of a plain-notation text go, by its decimal exponent
+// (-4..5) and its count of significant digits (1..6), without the sign:
+// its length; where the point goes; and where the digits after the point
+// go, the first of them being digit `shift / 8`. ddd.ddd puts the digits
+// at 0 and the point after the whole ones (where a digit follows it); in
+// 0.000ddd, "0.000" comes first and the digits after it.
+struct PlainShape {
+  std::uint8_t length, point, after_point, shift;
+};
+constexpr auto kPlainShapes = [] {
+  struct {
+    PlainShape shape[10][8];
+  } table{};
+  for (int exponent = -4; exponent <= 5; ++exponent) {
+    for (int significant = 1; significant <= 6; ++significant) {
+      PlainShape& shape = table.shape[exponent + 4][significant];
+      const int whole = exponent + 1;
+      if (exponent < 0) {
+        shape = {static_cast<std::uint8_t>(1 - exponent + significant), 1,
+                 static_cast<std::uint8_t>(1 - exponent), 0};
+      } else {
+        shape = {static_cast<std::uint8_t>(significant > whole ? significant + 1
+                                                               : whole),
+                 static_cast<std::uint8_t>(whole),
+                 static_cast<std::uint8_t>(whole + 1),
+                 static_cast<std::uint8_t>(8 * whole)};
+      }
+    }
+  }
+  return table;
+}();
+
 // Writes the field of `value` at `field`, when its text is plain notation of
 // at most nine characters: the field is then ten columns, the text ending
 // at the tenth, and a row of four such fields has each in its place before
@@ -411,27 +443,17 @@ inline bool WriteShortPlainField(char* field, double value) {
     return false;
   const auto [characters, significant] = DigitCharacters(digits);
   const int negative = static_cast<int>(bits >> 63);
-  const int below_one = exponent >> 31;  // -1 for 0.000ddd, 0 for ddd.ddd
-  const int whole = exponent + 1;        // digits before the point, in ddd.ddd
-  // ddd.ddd, or ddd where no digit follows the point; and the -exponent
-  // characters "0.000" of 0.000ddd beyond the digits.
-  const int length = negative +
-                     (significant > whole ? significant + 1 : whole) +
-                     (-exponent & below_one);
+  const PlainShape shape = kPlainShapes.shape[exponent + 4][significant];
+  const int length = negative + shape.length;
   if (length > kFieldColumns) return false;
   std::memcpy(field, "                ", 16);
   // A '-' where the text starts; without a sign, the digits go over it.
   char* const text = field + kShortField - length;
   *text = '-';
   char* const digits_at = text + negative;
-  Store8(digits_at,
-         characters ^ ((characters ^ 0x3030303030302e30ULL) &  // "0.000000"
-                       static_cast<std::uint64_t>(std::int64_t{below_one})));
-  digits_at[whole > 1 ? whole : 1] = '.';
-  // The digits after the point: at 2 - whole, after "0.000", or all after
-  // the whole ones.
-  Store8(digits_at + 2 + (exponent ^ below_one),
-         characters >> (8 * whole & ~below_one));
+  Store8(digits_at, exponent < 0 ? 0x3030303030302e30ULL : characters);
+  digits_at[shape.point] = '.';
+  Store8(digits_at + shape.after_point, characters >> shape.shift);
   return true;
 }
 
