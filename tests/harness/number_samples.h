@@ -84,3 +84,39 @@ inline double NearCarry(Random& random) {
 inline double subnormal(Random& random) {
   return std::bit_cast<double>(random() & 0x800fffffffffffffULL);
 }
+
+// A row as the C library's "%g" makes it: each field a blank and the text
+// right-aligned in nine columns, then a blank and the line end.
+inline std::string PrintfRow(const double (&values)[4], int exponent_digits) {
+  std::string row;
+  for (double value : values) {
+    const std::string text = PrintfText(value, exponent_digits);
+    row += ' ';
+    if (text.size() < 9) row.append(9 - text.size(), ' ');
+    row += text;
+  }
+  row += ' ';
+  row += kTextLineEnd;
+  return row;
+}
+
+inline std::string RowOf(const double (&values)[4], int exponent_digits) {
+  char buffer[kRowRoom];
+  return {buffer, WriteRow(buffer, values[0], values[1], values[2], values[3],
+                           exponent_digits)};
+}
+
+// A value a table's short fields hold: six digits, some of them trailing
+// zeros, at a decimal exponent from -5 to 6 (both ends just outside plain
+// notation), either sign.
+inline double ShortPlain(Random& random) {
+  auto digits = 100000 + random() % 900000;
+  std::uint64_t zeros = 1;
+  for (auto n = random() % 6; n > 0; --n) zeros *= 10;
+  digits -= digits % zeros;
+  const int exponent = static_cast<int>(random() % 12) - 5;
+  char text[40];
+  std::snprintf(text, sizeof text, "%s%llue%d", random() & 1 ? "-" : "",
+                static_cast<unsigned long long>(digits), exponent - 5);
+  return std::strtod(text, nullptr);
+}

@@ -1,6 +1,8 @@
 // A long differential run of the table's number text against the C library,
-// too long for every test run: number_text_soak [count] [seed].
-// Exits 1 at the first difference, printing the value.
+// too long for every test run: number_text_soak [count] [seed]. `count`
+// numbers one at a time, then as many again in rows of four, whose fields
+// are of the kinds a table holds beside the others.
+// Exits 1 at the first difference, printing the value or the row.
 
 #include <algorithm>
 #include <atomic>
@@ -34,10 +36,24 @@ int main(int argc, char** argv) {
                       PrintfText(value, digits).c_str());
         }
       }
+      for (std::uint64_t i = w; i < count / 4 && !failed; i += workers) {
+        double values[4];
+        for (double& value : values)
+          value = random() % 2 ? ShortPlain(random) : kinds[i % 5](random);
+        const int digits = i % 2 ? 3 : 2;
+        if (RowOf(values, digits) != PrintfRow(values, digits)) {
+          failed = true;
+          std::printf("difference at the row %a %a %a %a:\n%sprintf:\n%s",
+                      values[0], values[1], values[2], values[3],
+                      RowOf(values, digits).c_str(),
+                      PrintfRow(values, digits).c_str());
+        }
+      }
     });
   }
   for (auto& thread : threads) thread.join();
   if (failed) return 1;
-  std::printf("%" PRIu64 " values, no difference\n", count);
+  std::printf("%" PRIu64 " values and %" PRIu64 " rows, no difference\n", count,
+              count / 4);
   return 0;
 }
