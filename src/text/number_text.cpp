@@ -413,10 +413,10 @@ constexpr auto kPlainShapes = [] {
 // at the tenth, and a row of four such fields has each in its place before
 // any is made. Nearly every row of a table is such a row. Which of the
 // text's shapes it is (the sign, 0.000ddd or ddd.ddd, where the point goes)
-// is chosen by arithmetic rather than branches, since the values of a
-// column cross from one to another. Returns false, having stored whatever
-// it had, where the value is outside those or too close to a rounding tie;
-// the stores may reach 19 bytes past `field`.
+// is read from kPlainShapes and stored without branches, since the values
+// of a column cross from one shape to another. Returns false, having stored
+// whatever it had, where the value is outside those or too close to a rounding
+// tie; the stores may reach 19 bytes past `field`.
 inline bool WriteShortPlainField(char* field, double value) {
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
   const std::uint64_t binary =
