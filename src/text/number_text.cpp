@@ -208,19 +208,17 @@ int MantissaLength(int significant) {
 }
 
 // "000".."999": the three characters of each as an integer, the first in
-// its low byte, and in the high byte the digits left once its trailing
-// zeros are dropped (0 for "000"), for writing three digits at a time.
+// its low byte, and beside them the digits left once its trailing zeros are
+// dropped (0 for "000"), for writing three digits at a time.
 constexpr auto kDigitTriples = [] {
   struct {
-    std::uint32_t entry[1000];
+    std::uint32_t characters[1000];
+    std::uint8_t significant[1000];
   } table{};
   for (std::uint32_t n = 0; n < 1000; ++n) {
-    const std::uint32_t significant = n == 0         ? 0
-                                      : n % 100 == 0 ? 1
-                                      : n % 10 == 0  ? 2
-                                                     : 3;
-    table.entry[n] = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 |
-                     ('0' + n % 10) << 16 | significant << 24;
+    table.characters[n] =
+        ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+    table.significant[n] = n == 0 ? 0 : n % 100 == 0 ? 1 : n % 10 == 0 ? 2 : 3;
   }
   return table;
 }();
@@ -240,13 +238,14 @@ inline DigitText DigitCharacters(std::uint32_t digits) {
   // thousand times that has the last three as its whole part and an excess
   // under 0.17. The tests try every d.
   const std::uint64_t fixed = digits * std::uint64_t{4294968};
-  const std::uint32_t first = kDigitTriples.entry[fixed >> 32];
-  const std::uint32_t last =
-      kDigitTriples.entry[(fixed & 0xffffffff) * 1000 >> 32];
-  const auto last_significant = static_cast<int>(last >> 24);
-  return {(first & 0xffffff) | std::uint64_t{last & 0xffffff} << 24,
+  const auto first = static_cast<std::uint32_t>(fixed >> 32);
+  const auto last =
+      static_cast<std::uint32_t>((fixed & 0xffffffff) * 1000 >> 32);
+  const int last_significant = kDigitTriples.significant[last];
+  return {kDigitTriples.characters[first] |
+              std::uint64_t{kDigitTriples.characters[last]} << 24,
           last_significant != 0 ? 3 + last_significant
-                                : static_cast<int>(first >> 24)};
+                                : kDigitTriples.significant[first]};
 }
 
 // LayOut and WriteSixDigitText are marked inline so that the compiler puts
