@@ -345,12 +345,10 @@ namespace {
 // Columns of a field whose text fits its nine: the blank and the nine.
 constexpr int kShortField = 1 + kFieldColumns;
 
-// The scaling of a value for the fields of at most ten columns, by its
-// binary exponent: the values from 2^-13 to 2^17 (1.2e-4 to 131072), whose
-// first guess of a decimal exponent (see SixDigitsOf) is -4..4, so that the
-// text is plain notation. With the factor 2^32 of FixedScaled in the powers
-// (which only moves their exponents), so that a product and a conversion
-// give the scaled value.
+// The scaling of a short field's value by its binary exponent, for 2^-13 to
+// 2^17 (1.2e-4 to 131072), whose first guess of a decimal exponent (see
+// SixDigitsOf) is -4..4: plain notation. The powers carry FixedScaled's 2^32
+// (which only moves their exponents): one product gives the scaled value.
 struct ShortScale {
   double at_guess;    // 2^32·10^(5-guess)
   double above;       // 2^32·10^(4-guess)
@@ -375,12 +373,10 @@ static_assert(kShortScales.scale[0].guess == -4 &&
               ((kLowestShortBinary - 1) * 78913 >> 18) == -5 &&
               ((kLowestShortBinary + kShortBinaries) * 78913 >> 18) == 5);
 
-// Where the characters of a plain-notation text go, by its decimal exponent
-// (-4..5) and its count of significant digits (1..6), without the sign:
-// its length; where the point goes; and where the digits after the point
-// go, the first of them being digit `shift / 8`. ddd.ddd puts the digits
-// at 0 and the point after the whole ones (where a digit follows it); in
-// 0.000ddd, "0.000" comes first and the digits after it.
+// Where a plain-notation text's characters go, by its decimal exponent
+// (-4..5) and its count of significant digits (1..6), sign aside: its
+// length, the point's place, and where the digits after the point go (the
+// first of them digit `shift / 8`): ddd.ddd, or "0.000" and the digits.
 struct PlainShape {
   std::uint8_t length, point, after_point, shift;
 };
