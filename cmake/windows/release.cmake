@@ -4,7 +4,7 @@
 #   bin\trajectory.exe                       the program (static: it needs
 #                                            only Windows's own DLLs)
 #   share\trajectory\trajectory.gp,
-#     convergence.gp                         the plot scripts, which --help
+#     convergence.gp, best_angle.gp          the plot scripts, which --help
 #                                            names from the program's folder
 #   README.md, example-trajectory.png, docs\ the documents
 #   LICENSE.txt, changelog.txt               the licence and the changelog
@@ -31,6 +31,8 @@ windows_text(${CMAKE_CURRENT_SOURCE_DIR}/share/trajectory.gp
              ${script_folder}/trajectory.gp)
 windows_text(${CMAKE_CURRENT_SOURCE_DIR}/share/convergence.gp
              ${script_folder}/convergence.gp)
+windows_text(${CMAKE_CURRENT_SOURCE_DIR}/share/best_angle.gp
+             ${script_folder}/best_angle.gp)
 windows_text(${CMAKE_CURRENT_SOURCE_DIR}/README.md ${text_folder}/README.md)
 windows_text(${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${text_folder}/LICENSE.txt)
 windows_text(${CMAKE_CURRENT_BINARY_DIR}/changelog
@@ -53,7 +55,7 @@ add_custom_target(windows_texts ALL DEPENDS ${windows_text_files})
 target_link_options(trajectory PRIVATE -s)
 install(TARGETS trajectory RUNTIME DESTINATION bin)
 install(FILES ${script_folder}/trajectory.gp ${script_folder}/convergence.gp
-        DESTINATION share/trajectory)
+        ${script_folder}/best_angle.gp DESTINATION share/trajectory)
 install(FILES ${text_folder}/README.md ${text_folder}/LICENSE.txt
         ${text_folder}/changelog.txt
         ${CMAKE_CURRENT_SOURCE_DIR}/example-trajectory.png

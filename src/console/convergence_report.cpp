@@ -1,39 +1,10 @@
 #include "console/convergence_report.h"
 
-#include <ostream>
 #include <sstream>
-#include <string_view>
-#include <system_error>
 
+#include "console/report_output.h"
 #include "flight/convergence.h"
-#include "system/file_replacement.h"
 #include "text/number_text.h"
-
-namespace {
-
-// `text` with each '\n' turned into the platform's text line end, as the
-// table has them.
-std::string WithTextLineEnds(std::string_view text) {
-  std::string lines;
-  lines.reserve(text.size());
-  for (const char c : text) {
-    if (c == '\n')
-      lines += kTextLineEnd;
-    else
-      lines += c;
-  }
-  return lines;
-}
-
-// The whole of `text` as the file `name`, or the reason it could not be.
-WriteError ReplaceFile(const char* name, std::string_view text) {
-  FileReplacement file;
-  if (WriteError error = file.Open(name, text.size())) return error;
-  if (const std::error_code error = file.Write(text)) return error;
-  return file.Commit();
-}
-
-}  // namespace
 
 ExitStatus ReportConvergence(const Launch& launch,
                              const std::string& report_file, std::ostream& out,
@@ -41,22 +12,6 @@ ExitStatus ReportConvergence(const Launch& launch,
   std::ostringstream report;
   WriteConvergenceReport(report, StudyConvergence(launch),
                          ExponentDigitsFromEnvironment());
-  if (report_file.empty()) {
-    // Standard output makes its own line ends.
-    if (out << report.str() << std::flush) return kTableWritten;
-    err << "trajectory: cannot write the convergence report to " << out_name
-        << '\n';
-    return kCannotWrite;
-  }
-  const WriteError error =
-      ReplaceFile(report_file.c_str(), WithTextLineEnds(report.str()));
-  if (!error) return kTableWritten;
-  if (error.replaced)
-    err << "trajectory: " << report_file
-        << " is replaced, but its directory could not be synced: "
-        << error.reason << '\n';
-  else
-    err << "trajectory: cannot write the convergence report to " << report_file
-        << ": " << error.reason << '\n';
-  return kCannotWrite;
+  return WriteReport(report.str(), "convergence report", report_file, out,
+                     out_name, err);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "console/best_angle_report.h"
 #include "console/convergence_report.h"
 #include "console/save_file.h"
 #include "flight/func.h"
@@ -316,6 +317,30 @@ bool ReportIsTheTable(const DialogueOptions& options, const char* filename) {
          NameTheSameFile(options.convergence_file.c_str(), filename);
 }
 
+// Another output of the run that a report's file names: what it is and
+// its name, or none.
+struct OutputNamed {
+  const char* what = nullptr;
+  const char* name = nullptr;
+  explicit operator bool() const { return what != nullptr; }
+};
+
+// What --best-angle=FILE names of the run's other outputs, by the rule of
+// system/same_file.h: the table's file (none when the table goes to
+// standard output), or the convergence report's.
+OutputNamed BestAngleReportNames(const DialogueOptions& options,
+                                 const char* filename) {
+  const std::string& file = options.best_angle_file;
+  if (file.empty()) return {};
+  if (!IsStandardOutputName(filename) &&
+      NameTheSameFile(file.c_str(), filename))
+    return {"the table's file", filename};
+  if (!options.convergence_file.empty() &&
+      NameTheSameFile(file.c_str(), options.convergence_file.c_str()))
+    return {"the convergence report's file", options.convergence_file.c_str()};
+  return {};
+}
+
 // The refusal of a report that would replace the table just written: the
 // table stands, and the report is not written.
 ExitStatus RefuseReportOverTable(const std::string& report,
@@ -370,6 +395,11 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
         << " names the table's file, " << filename << '\n';
     return kBadOption;
   }
+  if (const OutputNamed named = BestAngleReportNames(options, filename)) {
+    err << "trajectory: --best-angle=" << options.best_angle_file << " names "
+        << named.what << ", " << named.name << '\n';
+    return kBadOption;
+  }
   Console console(in, out, err, shared_terminal);
   Launch launch{.speed0 = 0, .angle0 = 0, .step = 0, .body = options.body};
   std::optional<ExitStatus> refused = console.Ask(kSpeed, launch.speed0);
@@ -397,6 +427,9 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
         kStep.name,
         "too small for this flight: the table would have more than " +
             std::to_string(kMaxRows) + " rows");
+  if (options.best_angle)
+    if (const std::string refusal = BestAngleRefusal(launch); !refusal.empty())
+      return console.Refuse("--best-angle", refusal);
   const TableFormat format =
       options.csv ? TableFormat::kCsv : TableFormat::kColumns;
   // Every row the drag-free flight has: the rows it writes, or with
@@ -437,6 +470,11 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
             : ReportConvergence(launch, options.convergence_file, out, out_name,
                                 err);
     if (!status) status = studied;
+  }
+  if (options.best_angle) {
+    const ExitStatus searched =
+        ReportBestAngle(launch, options.best_angle_file, out, out_name, err);
+    if (!status) status = searched;
   }
   return status;
 }

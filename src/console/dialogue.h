@@ -35,6 +35,9 @@ struct DialogueOptions {
   bool convergence = false;  // --convergence: then study halved steps
   std::string convergence_file = "";  // --convergence=FILE: the study's report
                                       // goes there, not to standard output
+  bool best_angle = false;            // --best-angle: then the best angles
+  std::string best_angle_file = "";   // --best-angle=FILE: their report goes
+                                      // there, not to standard output
   Body body;                          // the body thrown and its world
   std::string output = "Myfile.txt";  // --output=FILE: where the table goes;
                                       // "-" for standard output

@@ -52,6 +52,7 @@ std::optional<int> SetHeight(DialogueOptions& options, const char* value);
 std::optional<int> SetOutput(DialogueOptions& options, const char* file);
 std::optional<int> SetBody(DialogueOptions& options, const char* name);
 std::optional<int> ListBodies(DialogueOptions&, const char*);
+std::optional<int> SetBestAngle(DialogueOptions& options, const char* file);
 
 // Every option there is. A new one is a row here, and a setting in
 // DialogueOptions if it needs one.
@@ -76,6 +77,11 @@ constexpr Option kOptions[] = {
      "after the table, show how the errors of both schemes shrink as\n"
      "the step is halved; the report goes to FILE when one is given",
      SetConvergence},
+    {"--best-angle", '\0', Takes::kOptional, "FILE",
+     "after the table, find the launch angle of the longest range for\n"
+     "each scheme and the reference; the report goes to FILE when one\n"
+     "is given",
+     SetBestAngle},
     {"--mass", '\0', Takes::kRequired, "KG",
      "the body's mass in kg, more than 0 (default 1)", SetMass},
     {"--drag", '\0', Takes::kRequired, "N",
@@ -325,6 +331,14 @@ std::optional<int> RefuseOutputName(const DialogueOptions& options) {
   return kBadOption;
 }
 
+std::optional<int> SetBestAngle(DialogueOptions& options, const char* file) {
+  if (file != nullptr && *file == '\0')
+    return RefuseOption("option '--best-angle=' needs a file name");
+  options.best_angle = true;
+  options.best_angle_file = file != nullptr ? file : "";
+  return {};
+}
+
 std::optional<int> ShowHelp(DialogueOptions&, const char*) {
   std::ostringstream help;
   WriteUsageLine(help);
@@ -391,6 +405,17 @@ It goes to standard output, or with --convergence=FILE to FILE, replaced
 as Myfile.txt is; a FILE that is the table's file (Myfile.txt or --output's,
 by another name, a link or a hard link) is refused.
 
+With --best-angle, once the table (and the summary and the study) is
+written, the same speed, step and body are launched at every angle from 1
+to 89 degrees, each scheme's and the reference's range is read where the
+path comes back to the ground, and each one's best angle is refined to 0.01
+degrees between its neighbours. The report gives the three best angles and
+ranges, and each scheme's difference from the reference's; its data lines
+are an angle and the three ranges. A launch whose flights would step more
+than 50 million rows is refused before anything is written. It goes to
+standard output, or with --best-angle=FILE to FILE, replaced as Myfile.txt
+is; FILE may be neither Myfile.txt nor the convergence report.
+
 Environment:
   PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at
                           least two digits (1.32679e-05)
@@ -399,8 +424,8 @@ Exit status:
   0  the table was written
   1  the table could not be written, or standard input could not be read;
      an old Myfile.txt is left as it was; or the table was written but the
-     summary or the convergence report could not be written (an old report
-     file is left as it was)
+     summary or a report could not be written (an old report file is left
+     as it was)
   2  an answer or an option was refused (a body's value out of its range,
      or a flight time or drag per unit mass beyond a double), or a table
      of more than 1 GB was not confirmed; nothing was written
@@ -411,7 +436,11 @@ To plot the table as trajectory.png:
 To plot a convergence report convergence.txt as convergence.png (another
 report: gnuplot -e "report='study.txt'" ...):
   gnuplot )"
-       << ScriptArgument("convergence.gp") << '\n';
+       << ScriptArgument("convergence.gp") << R"(
+To plot a best-angle report best_angle.txt as best_angle.png (another
+report: gnuplot -e "report='angles.txt'" ...):
+  gnuplot )"
+       << ScriptArgument("best_angle.gp") << '\n';
   return WriteAndCloseStandardOutput(help.str());
 }
 

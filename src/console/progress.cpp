@@ -18,8 +18,8 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 }  // namespace
 
 ProgressLine::ProgressLine(const TableCounters& counters,
-                           std::uint64_t total_rows)
-    : counters_(counters), total_rows_(total_rows) {
+                           std::uint64_t total_rows, Counted counted)
+    : counters_(counters), total_rows_(total_rows), counted_(counted) {
   if (!IsTerminal(StandardStream::kError)) return;
   try {
     // The clean-up signals stay with the main thread.
@@ -43,7 +43,10 @@ void ProgressLine::Show() {
   do {
     const std::chrono::duration<double> elapsed =
         std::chrono::steady_clock::now() - start;
-    Draw(elapsed.count());
+    if (counted_ == Counted::kRowsStepped)
+      DrawRowsStepped(elapsed.count());
+    else
+      Draw(elapsed.count());
   } while (!stop_.WaitFor(kRedrawEvery));
   WriteToStandardError(TerminalLineEraser());
   SetProgressLineShown(false);
@@ -82,6 +85,28 @@ void ProgressLine::Draw(double seconds) const {
                 HumanSize(static_cast<std::uintmax_t>(bytes_expected)).c_str(),
                 HumanSize(static_cast<std::uintmax_t>(rate)).c_str(),
                 SecondsLeft(bytes_expected - double(bytes), rate));
+  WriteToStandardError(text);
+}
+
+// "  33%  4810251 of 14430750 rows stepped  2 s left", the rows counted
+// as each flight ends.
+void ProgressLine::DrawRowsStepped(double seconds) const {
+  const std::uint64_t rows =
+      std::min(counters_.rows.load(std::memory_order_relaxed), total_rows_);
+  const char* const eraser = TerminalLineEraser();
+  char text[200];
+  if (rows == 0 || !(seconds > 0)) {
+    std::snprintf(text, sizeof text, "%s  0%%  0 of %llu rows stepped", eraser,
+                  static_cast<unsigned long long>(total_rows_));
+    WriteToStandardError(text);
+    return;
+  }
+  const double done = double(rows) / double(total_rows_);
+  std::snprintf(
+      text, sizeof text, "%s%3.0f%%  %llu of %llu rows stepped  %.0f s left",
+      eraser, 100 * done, static_cast<unsigned long long>(rows),
+      static_cast<unsigned long long>(total_rows_),
+      SecondsLeft(double(total_rows_ - rows), double(rows) / seconds));
   WriteToStandardError(text);
 }
 

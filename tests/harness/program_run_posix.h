@@ -87,8 +87,9 @@ struct RunOptions {
 // The path that --help names for the plot script `name`: where the build's
 // prefix puts it.
 inline std::string ShownPlotScript(const std::string& name) {
-  return name == "convergence.gp" ? TRAJECTORY_CONVERGENCE_SCRIPT
-                                  : TRAJECTORY_PLOT_SCRIPT;
+  return name == "convergence.gp"  ? TRAJECTORY_CONVERGENCE_SCRIPT
+         : name == "best_angle.gp" ? TRAJECTORY_BEST_ANGLE_SCRIPT
+                                   : TRAJECTORY_PLOT_SCRIPT;
 }
 
 // Puts an empty tmpfs over /proc for the calling process alone, in a mount

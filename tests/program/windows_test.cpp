@@ -232,11 +232,13 @@ TEST(Windows, HelpNamesThePlotScriptsOfItsOwnFolder) {
       fs::create_directories(named);
       WriteFile(named / "trajectory.gp", ReadFile(PLOT_SCRIPT));
       WriteFile(named / "convergence.gp", ReadFile(CONVERGENCE_SCRIPT));
+      WriteFile(named / "best_angle.gp", ReadFile(BEST_ANGLE_SCRIPT));
     }
     const ProgramRun run = RunProgram(
         "", work, {.arguments = {"--help"}, .binary = bin / "trajectory.exe"});
     EXPECT_EQ(run.status, 0);
-    for (const char* script : {"trajectory.gp", "convergence.gp"})
+    for (const char* script :
+         {"trajectory.gp", "convergence.gp", "best_angle.gp"})
       EXPECT_NE(
           run.out.find("\n  gnuplot \"" + (named / script).string() + "\"\n"),
           std::string::npos)
@@ -246,6 +248,7 @@ TEST(Windows, HelpNamesThePlotScriptsOfItsOwnFolder) {
   // The build's own copies, beside the program it built.
   EXPECT_TRUE(fs::is_regular_file(ShownPlotScript("trajectory.gp")));
   EXPECT_TRUE(fs::is_regular_file(ShownPlotScript("convergence.gp")));
+  EXPECT_TRUE(fs::is_regular_file(ShownPlotScript("best_angle.gp")));
 }
 
 // The program's version information, as Explorer reads it: the version

@@ -62,7 +62,8 @@ file "$build/$name.exe" | grep -q 'PE32+ executable.*x86-64' ||
 unzip -Z1 "$build/$name.zip" | grep -v '/$' | sort > "$scratch/zip-files"
 {
   for file in bin/trajectory.exe share/trajectory/trajectory.gp \
-    share/trajectory/convergence.gp README.md example-trajectory.png \
+    share/trajectory/convergence.gp share/trajectory/best_angle.gp \
+    README.md example-trajectory.png \
     LICENSE.txt changelog.txt; do
     echo "$name/$file"
   done
@@ -78,7 +79,8 @@ top="$unpacked/$name"
 # Text files with "\r\n" after every line, and the same text as their
 # sources.
 for text in README.md:README.md LICENSE.txt:LICENSE share/trajectory/trajectory.gp:share/trajectory.gp \
-  share/trajectory/convergence.gp:share/convergence.gp $(cd "$source_dir" && ls docs/*.md | sed 's/.*/&:&/'); do
+  share/trajectory/convergence.gp:share/convergence.gp \
+  share/trajectory/best_angle.gp:share/best_angle.gp $(cd "$source_dir" && ls docs/*.md | sed 's/.*/&:&/'); do
   packed="$top/${text%%:*}" original="$source_dir/${text#*:}"
   lines=$(wc -l < "$packed")
   [ "$(grep -c $'\r$' "$packed")" -eq "$lines" ] && [ "$(tail -c 1 "$packed")" = "" ] ||
@@ -134,7 +136,7 @@ try_copy() {
   run "$program" "$work" - --help | tr -d '\r' > "$work/help" ||
     fail "$program --help failed"
   local script shown
-  for script in trajectory.gp convergence.gp; do
+  for script in trajectory.gp convergence.gp best_angle.gp; do
     shown="$scripts\\$script"
     [[ $shown != *" "* ]] || shown="\"$shown\""  # quoted, as a console takes it
     grep -qxF "  gnuplot $shown" "$work/help" ||
