@@ -88,8 +88,8 @@ void ProgressLine::Draw(double seconds) const {
   WriteToStandardError(text);
 }
 
-// "  33%  4810251 of 14430750 rows stepped  2 s left", the rows counted
-// as each flight ends.
+// "  33%  2 s left  4810251 of 14430750 rows stepped", the rows counted as
+// each flight ends.
 void ProgressLine::DrawRowsStepped(double seconds) const {
   const std::uint64_t rows =
       std::min(counters_.rows.load(std::memory_order_relaxed), total_rows_);
@@ -101,12 +101,13 @@ void ProgressLine::DrawRowsStepped(double seconds) const {
     WriteToStandardError(text);
     return;
   }
-  const double done = double(rows) / double(total_rows_);
-  std::snprintf(
-      text, sizeof text, "%s%3.0f%%  %llu of %llu rows stepped  %.0f s left",
-      eraser, 100 * done, static_cast<unsigned long long>(rows),
-      static_cast<unsigned long long>(total_rows_),
-      SecondsLeft(double(total_rows_ - rows), double(rows) / seconds));
+  const double rate = double(rows) / seconds;
+  std::snprintf(text, sizeof text,
+                "%s%3.0f%%  %.0f s left  %llu of %llu rows stepped", eraser,
+                100 * double(rows) / double(total_rows_),
+                SecondsLeft(double(total_rows_ - rows), rate),
+                static_cast<unsigned long long>(rows),
+                static_cast<unsigned long long>(total_rows_));
   WriteToStandardError(text);
 }
 

@@ -250,12 +250,15 @@ struct TerminalRun {
 };
 
 // Runs the binary on a pseudo-terminal of its own (standard input, output
-// and error), in `directory`, typing each answer once its prompt is shown,
+// and error), in `directory`, with `arguments`, typing each answer once its
+// prompt is shown (or what is shown ends with the text waited for),
 // and collects all the terminal shows until the program ends.
-inline TerminalRun RunOnTerminal(const std::vector<Exchange>& conversation,
-                                 const ScratchDirectory& directory) {
+inline TerminalRun RunOnTerminal(
+    const std::vector<Exchange>& conversation,
+    const ScratchDirectory& directory,
+    const std::vector<std::string>& arguments = {}) {
   const fs::path binary = TRAJECTORY_BINARY;
-  const std::vector<char*> argv = ArgumentVector(binary, {});
+  const std::vector<char*> argv = ArgumentVector(binary, arguments);
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) throw std::runtime_error("forkpty failed");

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
+#include "flight/best_angle.h"
+#include "flight/func.h"
 #include "harness/big_text.h"
 #include "harness/program_run.h"
 
@@ -133,6 +136,57 @@ TEST(Terminal, ProgressLineWaitsForTheFirstRows) {
   EXPECT_NE(run.shown.find("  0%  0 of 14431 rows  waiting"), std::string::npos)
       << run.shown;
   EXPECT_EQ(run.shown.find("nan"), std::string::npos) << run.shown;
+}
+
+// The best-angle search of a slow throw at the step where its flights come
+// nearest the row bound: they step some 40 million rows, over a second, so
+// that the search shows its progress line.
+const std::string kLongSearch = "1 45 3.5e-7\n";
+const Launch kLongSearchLaunch{1, 45, 3.5e-7, {}};
+
+// The search shows a progress line of the rows its flights step, counted as
+// their tables would have them, and erases it before the report.
+TEST(Terminal, LongBestAngleSearchShowsProgressThenErasesIt) {
+  ASSERT_LE(BestAngleRows(kLongSearchLaunch), kBestAngleRowBound);
+  ScratchDirectory dir;
+  const TerminalRun run =
+      RunOnTerminal({{kFirst, kLongSearch}}, dir, {"--best-angle=angles.txt"});
+  EXPECT_EQ(run.status, 0);
+  const std::string prompts =
+      kFirst + "1 45 3.5e-7\r\n" + kSecond + "\r\n" + kThird + "\r\n";
+  ASSERT_TRUE(run.shown.starts_with(prompts)) << run.shown;
+  const std::string progress = run.shown.substr(prompts.size());
+  EXPECT_NE(
+      progress.find(" of " + std::to_string(BestAngleRows(kLongSearchLaunch)) +
+                    " rows stepped"),
+      std::string::npos)
+      << progress;
+  EXPECT_NE(progress.find(" s left  "), std::string::npos) << progress;
+  EXPECT_TRUE(progress.ends_with("\r\033[K")) << progress;
+  EXPECT_NE(ReadFile(dir / "angles.txt").find("\n# best angle: explicit "),
+            std::string::npos);
+}
+
+// Ctrl-C during the search ends the run by SIGINT with its progress line
+// erased: the table written before it stands, an old report keeps its
+// contents, and nothing else is left.
+TEST(Terminal, CtrlCEndsABestAngleSearchCleanly) {
+  ScratchDirectory dir;
+  WriteFile(dir / "angles.txt", "an old report\n");
+  const TerminalRun run =
+      RunOnTerminal({{kFirst, kLongSearch}, {" rows stepped", "\x03"}}, dir,
+                    {"--best-angle=angles.txt"});
+  EXPECT_EQ(run.status, 128 + SIGINT);
+  const std::size_t line = run.shown.rfind(" rows stepped");
+  ASSERT_NE(line, std::string::npos) << run.shown;
+  EXPECT_NE(run.shown.find("\r\033[K", line), std::string::npos)
+      << run.shown.substr(line);
+  EXPECT_EQ(ReadFile(dir / "angles.txt"), "an old report\n");
+  EXPECT_EQ(dir.Listing(),
+            (std::vector<std::string>{"Myfile.txt", "angles.txt"}));
+  // The whole table: a row for each step of the drag-free flight.
+  EXPECT_EQ(big_text::LinesIn(ReadFile(dir / "Myfile.txt")),
+            static_cast<std::size_t>(func(1, 45, 3.5e-7).amountint));
 }
 
 }  // namespace
