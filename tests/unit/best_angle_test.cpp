@@ -68,13 +68,15 @@ TEST(BestAngleSearch, RefinementFindsTheTopOfAnyRangeWithOneTop) {
 }
 
 // Where a range has none (NaN) the search looks elsewhere: a scheme that
-// lands only at some angles.
+// lands only at some angles, here from 36.5° up, with its top near there.
 TEST(BestAngleSearch, RefinementPassesOverAnglesWithoutARange) {
-  const auto range = [](int h) {
-    if (h < 3650) return std::numeric_limits<double>::quiet_NaN();
-    return 5 - std::fabs(h - 3712) / 100.0;
-  };
-  EXPECT_EQ(RefineBest(3600, 3700, 3800, range), 3712);
+  for (const int top : {3651, 3660, 3712}) {
+    const auto range = [top](int h) {
+      if (h < 3650) return std::numeric_limits<double>::quiet_NaN();
+      return 5 - std::fabs(h - top) / 100.0;
+    };
+    EXPECT_EQ(RefineBest(3600, 3700, 3800, range), top);
+  }
 }
 
 // The reference's range at `hundredths` of a degree, as the reference flight
