@@ -13,6 +13,8 @@
 #include <numbers>
 #include <random>
 #include <set>
+#include <sstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -160,6 +162,27 @@ TEST(BestAngleSearch, DISABLED_VacuumBestAnglesAreTheClosedForms) {
       EXPECT_NEAR(best.Degrees(), exact, 0.005 + 1e-9)
           << c.speed << " from " << c.height;
   }
+}
+
+// Thrown slowly from a height, the body goes furthest thrown nearly flat:
+// without drag at arctan(v0 / √(v0² + 2gh)), 0.0018° for 1 mm/s from 50 m,
+// below the search's lowest angle. The search stops at 0.01° and its
+// report says that the best lies at an end.
+TEST(BestAngleSearch, DISABLED_ABestAngleAtAnEndOfTheSearchIsSaid) {
+  Body high;
+  high.height = 50;
+  const BestAngleSearch search = FindBestAngles({0.001, 45, 0.01, high});
+  const BestAngle& best = search.best[kReferenceFlyer];
+  ASSERT_TRUE(best.found);
+  EXPECT_EQ(best.hundredths, kLowestAngle);
+  EXPECT_TRUE(best.AtAnEnd());
+  std::ostringstream report;
+  WriteBestAngleReport(report, search, 3);
+  EXPECT_NE(report.str().find("\n# reference: the best angle is at an end of "
+                              "the search, 0.01 deg; the longest range may "
+                              "lie beyond it\n"),
+            std::string::npos)
+      << report.str();
 }
 
 // Rows counted as the tables have them, here in long double: the 89 whole
