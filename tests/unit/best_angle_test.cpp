@@ -142,7 +142,7 @@ TEST(BestAngleSearch, SchemesBestAnglesApproachTheReferencesAsTheStepShrinks) {
 
 // Without drag, from the ground, the range v0² sin 2θ / g is longest at 45°
 // exactly; from a height h at θ* = arctan(v0 / √(v0² + 2gh)), below 45°.
-TEST(BestAngleSearch, DISABLED_VacuumBestAnglesAreTheClosedForms) {
+TEST(BestAngleSearch, VacuumBestAnglesAreTheClosedForms) {
   struct Case {
     double speed, height;
   } cases[] = {{10, 0}, {25, 0}, {10, 2}, {10, 20}, {3, 50}};
@@ -168,7 +168,7 @@ TEST(BestAngleSearch, DISABLED_VacuumBestAnglesAreTheClosedForms) {
 // without drag at arctan(v0 / √(v0² + 2gh)), 0.0018° for 1 mm/s from 50 m,
 // below the search's lowest angle. The search stops at 0.01° and its
 // report says that the best lies at an end.
-TEST(BestAngleSearch, DISABLED_ABestAngleAtAnEndOfTheSearchIsSaid) {
+TEST(BestAngleSearch, ABestAngleAtAnEndOfTheSearchIsSaid) {
   Body high;
   high.height = 50;
   const BestAngleSearch search = FindBestAngles({0.001, 45, 0.01, high});
