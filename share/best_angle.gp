@@ -1,6 +1,8 @@
 # Draws the range against the launch angle from a best-angle report, for
 # the explicit scheme, the implicit scheme and the reference flight, each
-# best angle marked:
+# best angle marked: the whole span from 0 to 90 degrees on the left, and
+# on the right a close-up of the tops, 1.5 degrees either side of the best
+# angles, with the whole degrees as points and the best angles listed:
 #   trajectory --best-angle=best_angle.txt
 #   gnuplot best_angle.gp
 # reads best_angle.txt and writes best_angle.png in the working directory,
@@ -46,40 +48,83 @@ launch_line = system("grep '^# launch:' " . shell_quoted(report))
 # A range as drawn: NaN where there is none.
 drawn(v) = (v == v && abs(v) < 1e300) ? v : NaN
 
-set terminal pngcairo size 800,600 enhanced font "sans,11"
-set encoding utf8
-set output picture
-set title sprintf("Range against launch angle, V0 = %s m/s, step %s s", word(launch_line, 5), word(launch_line, 10))
-set xlabel "launch angle (degrees)"
-set ylabel "range (m)"
-set grid
-set key outside below horizontal
-set xrange [0:90]
-set xtics 0, 15, 90
-# Room above the curves for the list of best angles.
-set yrange [0:*]
-set offsets 0, 0, graph 0.25, 0
-
 names = "explicit implicit reference"
 colors = "dark-orange royalblue black"
 dashes = "1 2 1"
-# Each best angle: a dashed line from the ground to a dot at its range, and
-# the angle and range listed at the top right, in the line's colour.
+
+# The span of the best angles, for the close-up: 1.5° either side.
+found = 0
+low = 90.0
+high = 0.0
+do for [i=1:3] {
+  if (has_best(word(names, i))) {
+    found = 1
+    a = best_angle(word(names, i))
+    low = a < low ? a : low
+    high = a > high ? a : high
+  }
+}
+low = low - 1.5 < 0 ? 0 : low - 1.5
+high = high + 1.5 > 90 ? 90 : high + 1.5
+
+set terminal pngcairo size 800,600 enhanced font "sans,11"
+set encoding utf8
+set output picture
+set multiplot title sprintf("Range against launch angle, V0 = %s m/s, step %s s", word(launch_line, 5), word(launch_line, 10))
+set grid
+set ylabel "range (m)"
+set xlabel "launch angle (degrees)"
+
+# Each best angle: a dot at its range, and in the close-up a dashed line
+# from the ground up to it.
 do for [i=1:3] {
   name = word(names, i)
   if (has_best(name)) {
-    set arrow from best_angle(name), graph 0 to best_angle(name), first best_range(name) \
-      nohead dashtype (6, 4) linewidth 1.5 linecolor rgb word(colors, i) front
-    set object circle at best_angle(name), first best_range(name) size char 0.4 \
+    set object i circle at best_angle(name), first best_range(name) size char 0.35 \
       fillcolor rgb word(colors, i) fillstyle solid noborder front
-    set label sprintf("best %s: %s°, %s m", name, word(best_words(name), 1), word(best_words(name), 4)) \
-      at graph 0.97, graph 1 - 0.06 * i right textcolor rgb word(colors, i) front
-  } else {
-    set label sprintf("%s: no best angle (it lands at none)", name) \
-      at graph 0.97, graph 1 - 0.06 * i right textcolor rgb word(colors, i) front
+    set arrow i from best_angle(name), graph 0 to best_angle(name), first best_range(name) \
+      nohead dashtype (6, 4) linewidth 1.5 linecolor rgb word(colors, i) front
   }
 }
 
+# On the right the close-up of the tops, the best angles listed above it in
+# their lines' colours; drawn first, so that gnuplot's GPVAL_ values are
+# the whole span's.
+if (found) {
+  set origin 0.6, 0.07
+  set size 0.4, 0.88
+  set xrange [low:high]
+  set yrange [*:*]
+  set offsets 0, 0, graph 0.9, graph 0.05
+  set xtics autofreq
+  set ytics autofreq
+  set format y "%g"
+  unset key
+  set ylabel ""
+  do for [i=1:3] {
+    name = word(names, i)
+    listed = has_best(name) ? \
+      sprintf("%s: %s°, %s m", name, word(best_words(name), 1), word(best_words(name), 4)) : \
+      sprintf("%s: none", name)
+    set label i listed at graph 0.05, graph 1 - 0.07 * i left textcolor rgb word(colors, i) front
+  }
+  plot for [i=1:3] report using 1:(drawn(column(1 + i))) with linespoints \
+         pointtype 7 pointsize 0.5 linewidth (i == 3 ? 2.5 : 1.8) dashtype int(word(dashes, i)) \
+         linecolor rgb word(colors, i) title word(names, i)
+  unset label
+  unset arrow
+  set ylabel "range (m)"
+}
+
+# On the left (or alone, where nothing has a best angle) the whole span.
+set origin 0, 0
+set size (found ? 0.6 : 1), 0.95
+set xrange [0:90]
+set xtics 0, 15, 90
+set yrange [0:*]
+set offsets 0, 0, graph 0.05, 0
+set key outside below horizontal
 plot for [i=1:3] report using 1:(drawn(column(1 + i))) with lines \
        linewidth (i == 3 ? 2.5 : 1.8) dashtype int(word(dashes, i)) \
        linecolor rgb word(colors, i) title word(names, i)
+unset multiplot
