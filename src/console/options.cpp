@@ -414,7 +414,8 @@ ranges, and each scheme's difference from the reference's; its data lines
 are an angle and the three ranges. A launch whose flights would step more
 than 50 million rows is refused before anything is written. It goes to
 standard output, or with --best-angle=FILE to FILE, replaced as Myfile.txt
-is; FILE may be neither Myfile.txt nor the convergence report.
+is; a FILE that is Myfile.txt or the convergence report (by any name) is
+refused.
 
 Environment:
   PRINTF_EXPONENT_DIGITS  when it starts with 0, 1 or 2, exponents have at
