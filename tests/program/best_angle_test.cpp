@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,6 +149,35 @@ TEST(BestAngle, ReportIsReadByAReader) {
                   std::round((angles[1] - angles[2]) * 100) / 100);
     EXPECT_EQ(report.CommentStarting("# difference from"), differences)
         << answers;
+  }
+}
+
+// In a vacuum the report shows the closed forms: from the ground 45° and a
+// range of v0²/g, from a height h the angle arctan(v0 / √(v0² + 2gh)) to
+// the hundredth.
+TEST(BestAngle, VacuumReportShowsTheClosedForms) {
+  struct Case {
+    double height;
+    std::vector<std::string> arguments;
+  } cases[] = {{0, {"--drag=0", "--best-angle"}},
+               {2, {"--drag=0", "--height=2", "--best-angle"}}};
+  for (const Case& c : cases) {
+    const Report report =
+        ParseReport(RunSearch("10 30 0.001", c.arguments).report);
+    const std::vector<Best> best =
+        BestAngles(report.CommentStarting("# best angle: "));
+    ASSERT_EQ(best.size(), 3u) << c.height;
+    const double exact = std::atan(10 / std::sqrt(100 + 2 * 9.8 * c.height)) *
+                         180 / std::numbers::pi;
+    char angle[32];
+    std::snprintf(angle, sizeof angle, "%g", std::round(exact * 100) / 100);
+    EXPECT_EQ(best[2].angle, angle) << c.height;
+    if (c.height == 0) {
+      EXPECT_EQ(best[2].angle, "45");
+      char range[32];
+      std::snprintf(range, sizeof range, "%g", 100 / 9.8);
+      EXPECT_EQ(best[2].range, range);
+    }
   }
 }
 
