@@ -341,12 +341,14 @@ OutputNamed BestAngleReportNames(const DialogueOptions& options,
   return {};
 }
 
-// The refusal of a report that would replace the table just written: the
-// table stands, and the report is not written.
-ExitStatus RefuseReportOverTable(const std::string& report,
-                                 const char* filename, std::ostream& err) {
-  err << "trajectory: --convergence=" << report << " names the table's file, "
-      << filename << ", now that it is written: the report is not written\n";
+// The refusal of a report that would replace a file just written, `what`
+// (the table's file, or the convergence report's) named `written`: that
+// stands, and the report is not written.
+ExitStatus RefuseReportOver(const char* option, const std::string& report,
+                            const char* what, const std::string& written,
+                            std::ostream& err) {
+  err << "trajectory: " << option << '=' << report << " names " << what << ", "
+      << written << ", now that it is written: the report is not written\n";
   return kCannotWrite;
 }
 
@@ -466,14 +468,21 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
     // link that dangled, where the system's rule cannot follow one).
     const ExitStatus studied =
         ReportIsTheTable(options, filename)
-            ? RefuseReportOverTable(options.convergence_file, filename, err)
+            ? RefuseReportOver("--convergence", options.convergence_file,
+                               "the table's file", filename, err)
             : ReportConvergence(launch, options.convergence_file, out, out_name,
                                 err);
     if (!status) status = studied;
   }
   if (options.best_angle) {
+    // Asked again, as the convergence report's name is, now that the table
+    // and that report stand.
+    const OutputNamed named = BestAngleReportNames(options, filename);
     const ExitStatus searched =
-        ReportBestAngle(launch, options.best_angle_file, out, out_name, err);
+        named ? RefuseReportOver("--best-angle", options.best_angle_file,
+                                 named.what, named.name, err)
+              : ReportBestAngle(launch, options.best_angle_file, out, out_name,
+                                err);
     if (!status) status = searched;
   }
   return status;

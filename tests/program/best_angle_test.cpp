@@ -19,6 +19,9 @@
 #include "harness/big_text.h"
 #include "harness/png_picture.h"
 #include "harness/program_run.h"
+#if !defined(_WIN32)
+#include "harness/scratch_install.h"
+#endif
 
 namespace {
 
@@ -417,6 +420,28 @@ TEST(BestAngle, RefusalsComeBeforeAnythingIsWritten) {
   ASSERT_GT(SearchRows(10, 3e-6), 50'000'000);
 }
 
+// A link to the table that dangles when the run starts reaches the table
+// once it is written: the report never goes over it, on any system. The
+// POSIX rule refuses it up front (the table above); where a system's rule
+// cannot follow it, the report is refused once the table stands (status 1),
+// the table kept.
+TEST(BestAngle, ALinkToTheTableDanglingAtTheStartNeverTakesTheReport) {
+  ScratchDirectory dir;
+  std::error_code made;
+  fs::create_symlink("Myfile.txt", dir / "link", made);
+  if (made) GTEST_SKIP() << "no symbolic link made here: " << made.message();
+  const ProgramRun run =
+      RunProgram("10 45 0.1\n", dir, {.arguments = {"--best-angle=link"}});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("trajectory: --best-angle=link names the table's "
+                         "file, Myfile.txt"),
+            std::string::npos)
+      << run.err;
+  const std::string table = ReadFile(dir / "Myfile.txt");
+  EXPECT_TRUE(table.empty() || Words(table).size() == 4u * 15)
+      << "the table is now: " << table.substr(0, 80);
+}
+
 // The option in --help, with the script that draws its report.
 TEST(BestAngle, OptionAndScriptAreInTheHelp) {
   ScratchDirectory dir;
@@ -501,13 +526,14 @@ TEST(BestAngle, ScriptSaysWhenThereIsNothingToDraw) {
 }
 
 #if !defined(_WIN32)
-// Installed, the script is beside the plot script, where --help says.
+// Installed, the script is beside the plot script, where --help says; the
+// user's build/install_manifest.txt is left as it was.
 TEST(BestAngle, ScriptIsInstalledBesideThePlotScript) {
-  ScratchDirectory prefix;
-  const std::string install =
-      std::string("'") + CMAKE_COMMAND + "' --install '" + BUILD_DIRECTORY +
-      "' --prefix '" + prefix.path().string() + "' > /dev/null";
-  ASSERT_EQ(std::system(install.c_str()), 0);
+  ScratchDirectory prefix, own;
+  const UserManifest before = ReadUserManifest();
+  ASSERT_EQ(InstallBuildInto(prefix.path(), own.path()), "");
+  EXPECT_TRUE(ReadUserManifest() == before)
+      << "the user's install_manifest.txt changed";
   const fs::path share = prefix / "share" / "trajectory";
   EXPECT_EQ(ReadFile(share / "best_angle.gp"), ReadFile(BEST_ANGLE_SCRIPT));
   EXPECT_EQ(fs::path(TRAJECTORY_BEST_ANGLE_SCRIPT).filename(), "best_angle.gp");

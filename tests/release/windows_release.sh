@@ -159,6 +159,14 @@ run "$top/bin/trajectory.exe" "$scratch/link" "10 45 0.1" --convergence=report.t
   status=$?
 [ "$status" -ne 0 ] && cmp -s "$scratch/linux/table 10_45_0.1" "$scratch/link/Myfile.txt" ||
   fail "--convergence=report.txt, a link to Myfile.txt, wrote the report over the table (status $status)"
+# Nor does the best-angle report.
+mkdir "$scratch/angle_link"
+ln -s Myfile.txt "$scratch/angle_link/angles.txt"
+status=0
+run "$top/bin/trajectory.exe" "$scratch/angle_link" "10 45 0.1" --best-angle=angles.txt 2> /dev/null ||
+  status=$?
+[ "$status" -ne 0 ] && cmp -s "$scratch/linux/table 10_45_0.1" "$scratch/angle_link/Myfile.txt" ||
+  fail "--best-angle=angles.txt, a link to Myfile.txt, wrote the report over the table (status $status)"
 
 # --- The installer ---------------------------------------------------------
 installer=$(winepath -w "$build/$name.exe")
