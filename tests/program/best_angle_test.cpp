@@ -370,6 +370,12 @@ TEST(BestAngle, RefusalsComeBeforeAnythingIsWritten) {
      "trajectory: --best-angle=r.txt names the convergence report's file, "
      "r.txt\n",
      false},
+    {{"-o", "flight.txt", "--best-angle=./flight.txt"},
+     nullptr,
+     "10 45 0.1\n",
+     "trajectory: --best-angle=./flight.txt names the table's file, "
+     "flight.txt\n",
+     false},
 #if !defined(_WIN32)
     {{"--best-angle=link.txt"},
      "Myfile.txt",

@@ -146,7 +146,10 @@ TEST(Outputs, OutputWritesTheTableToTheFileNamed) {
 TEST(Outputs, DashWritesTheTableToStandardOutputAndTheRestToStandardError) {
   for (const std::vector<std::string>& reports :
        std::vector<std::vector<std::string>>{
-           {}, {"--summary"}, {"--summary", "--convergence"}}) {
+           {},
+           {"--summary"},
+           {"--summary", "--convergence"},
+           {"--summary", "--convergence", "--best-angle"}}) {
     ScratchDirectory plain, dashed;
     const ProgramRun usual = RunWith("10 45 0.1", plain, reports);
     std::vector<std::string> arguments = reports;
