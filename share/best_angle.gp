@@ -1,5 +1,6 @@
 # Draws the range against the launch angle from a best-angle report, for
-# the explicit scheme, the implicit scheme and the reference flight, each
+# the semi-implicit (Euler-Cromer) scheme, labelled "explicit" in the
+# report, the implicit (backward) Euler scheme and the reference flight, each
 # best angle marked: the whole span from 0 to 90 degrees on the left, and
 # on the right a close-up of the tops, 1.5 degrees either side of the best
 # angles, with the whole degrees as points and the best angles listed:
@@ -10,7 +11,7 @@
 # trajectory.gp). Other names:
 #   gnuplot -e "report='angles.txt'; picture='angles.png'" best_angle.gp
 #
-# Columns: 1 the angle (degrees); the range (m) of the explicit scheme in 2,
+# Columns: 1 the angle (degrees); the range (m) of the semi-implicit scheme in 2,
 # of the implicit one in 3, of the reference flight in 4; "nan" where one
 # does not come back to the ground, left out. The best angles are read from
 # the comment line "# best angle: explicit A deg (range R m), implicit ...,
@@ -49,6 +50,7 @@ launch_line = system("grep '^# launch:' " . shell_quoted(report))
 drawn(v) = (v == v && abs(v) < 1e300) ? v : NaN
 
 names = "explicit implicit reference"
+shown_names = "semi-implicit implicit reference"
 colors = "dark-orange royalblue black"
 dashes = "1 2 1"
 
@@ -104,13 +106,13 @@ if (found) {
   do for [i=1:3] {
     name = word(names, i)
     listed = has_best(name) ? \
-      sprintf("%s: %s°, %s m", name, word(best_words(name), 1), word(best_words(name), 4)) : \
-      sprintf("%s: none", name)
-    set label i listed at graph 0.05, graph 1 - 0.07 * i left textcolor rgb word(colors, i) front
+      sprintf("%s: %s°, %s m", word(shown_names, i), word(best_words(name), 1), word(best_words(name), 4)) : \
+      sprintf("%s: none", word(shown_names, i))
+    set label i listed at graph 0.03, graph 1 - 0.07 * i left font ",10" textcolor rgb word(colors, i) front
   }
   plot for [i=1:3] report using 1:(drawn(column(1 + i))) with linespoints \
          pointtype 7 pointsize 0.5 linewidth (i == 3 ? 2.5 : 1.8) dashtype int(word(dashes, i)) \
-         linecolor rgb word(colors, i) title word(names, i)
+         linecolor rgb word(colors, i) title word(shown_names, i)
   unset label
   unset arrow
   set ylabel "range (m)"
@@ -126,5 +128,5 @@ set offsets 0, 0, graph 0.05, 0
 set key outside below horizontal
 plot for [i=1:3] report using 1:(drawn(column(1 + i))) with lines \
        linewidth (i == 3 ? 2.5 : 1.8) dashtype int(word(dashes, i)) \
-       linecolor rgb word(colors, i) title word(names, i)
+       linecolor rgb word(colors, i) title word(shown_names, i)
 unset multiplot
