@@ -23,57 +23,13 @@
 #include "harness/big_text.h"
 #include "harness/png_picture.h"
 #include "harness/program_run.h"
+#include "harness/report_reader.h"
+#include "program/expected_text.h"
 #if !defined(_WIN32)
 #include "harness/scratch_install.h"
 #endif
 
 namespace {
-
-const std::string kPrompts =
-    " enter V0 = "
-    " enter an angle , 0 < angle <= 90, angle = "
-    "\n enter step of time "
-    "\n";
-
-std::vector<std::string> Words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// A report as a tool reads it: the data lines split into words, and the
-// comment lines whole.
-struct Report {
-  std::vector<std::vector<std::string>> data;
-  std::vector<std::string> comments;
-
-  double At(std::size_t line, std::size_t column) const {
-    return std::strtod(data[line][column].c_str(), nullptr);
-  }
-  bool Says(const std::string& comment) const {
-    for (const std::string& line : comments)
-      if (line == comment) return true;
-    return false;
-  }
-  // The comment line that starts with `start`, or "".
-  std::string CommentStarting(const std::string& start) const {
-    for (const std::string& line : comments)
-      if (line.starts_with(start)) return line;
-    return "";
-  }
-};
-
-Report ParseReport(const std::string& text) {
-  Report report;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.starts_with("#"))
-      report.comments.push_back(line);
-    else
-      report.data.push_back(Words(line));
-  return report;
-}
 
 struct StudyRun {
   ProgramRun run;
