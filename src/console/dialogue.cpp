@@ -310,11 +310,24 @@ bool IsStandardOutputName(std::string_view filename) {
   return filename == kStandardOutputName;
 }
 
-// Whether --convergence=FILE names the table's file, `filename` (none when
-// the table goes to standard output), by the rule of system/same_file.h.
+// The table's file as a message names it.
+const char* TableFileName(const char* filename) {
+  return IsStandardOutputName(filename) ? "standard output" : filename;
+}
+
+// Whether a report's file, `report`, is the table's file, `filename`, by
+// the rule of system/same_file.h; with the table on standard output, the
+// file standard output is open on (a file the shell redirected it to).
+bool NamesTheTable(const std::string& report, const char* filename) {
+  return IsStandardOutputName(filename)
+             ? NamesStandardOutput(report.c_str())
+             : NameTheSameFile(report.c_str(), filename);
+}
+
+// Whether --convergence=FILE names the table's file, `filename`.
 bool ReportIsTheTable(const DialogueOptions& options, const char* filename) {
-  return !options.convergence_file.empty() && !IsStandardOutputName(filename) &&
-         NameTheSameFile(options.convergence_file.c_str(), filename);
+  return !options.convergence_file.empty() &&
+         NamesTheTable(options.convergence_file, filename);
 }
 
 // Another output of the run that a report's file names: what it is and
@@ -326,15 +339,13 @@ struct OutputNamed {
 };
 
 // What --best-angle=FILE names of the run's other outputs, by the rule of
-// system/same_file.h: the table's file (none when the table goes to
-// standard output), or the convergence report's.
+// system/same_file.h: the table's file, or the convergence report's.
 OutputNamed BestAngleReportNames(const DialogueOptions& options,
                                  const char* filename) {
   const std::string& file = options.best_angle_file;
   if (file.empty()) return {};
-  if (!IsStandardOutputName(filename) &&
-      NameTheSameFile(file.c_str(), filename))
-    return {"the table's file", filename};
+  if (NamesTheTable(file, filename))
+    return {"the table's file", TableFileName(filename)};
   if (!options.convergence_file.empty() &&
       NameTheSameFile(file.c_str(), options.convergence_file.c_str()))
     return {"the convergence report's file", options.convergence_file.c_str()};
@@ -394,7 +405,7 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   // question is asked.
   if (ReportIsTheTable(options, filename)) {
     err << "trajectory: --convergence=" << options.convergence_file
-        << " names the table's file, " << filename << '\n';
+        << " names the table's file, " << TableFileName(filename) << '\n';
     return kBadOption;
   }
   if (const OutputNamed named = BestAngleReportNames(options, filename)) {
@@ -469,7 +480,7 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
     const ExitStatus studied =
         ReportIsTheTable(options, filename)
             ? RefuseReportOver("--convergence", options.convergence_file,
-                               "the table's file", filename, err)
+                               "the table's file", TableFileName(filename), err)
             : ReportConvergence(launch, options.convergence_file, out, out_name,
                                 err);
     if (!status) status = studied;

@@ -19,3 +19,11 @@
 // them fails on its own. Touches nothing. On Windows the names are compared
 // as the file system does, without regard to case.
 bool NameTheSameFile(const char* first, const char* second);
+
+// Whether `name` reaches the regular file standard output is open on, by
+// device and inode (Windows: a disk file, by volume and file index): the
+// table's file when the table goes to standard output and the shell sent
+// that to a file. Not where standard output is closed, a terminal, a pipe or
+// a device (each written in place, as they were), or `name` reaches nothing.
+// Touches nothing.
+bool NamesStandardOutput(const char* name);

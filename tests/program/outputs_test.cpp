@@ -463,6 +463,25 @@ TEST(Outputs, RefusalsLeaveEverythingAsItWas) {
   }
 }
 
+// With -o - the table's file is whatever standard output is: a report named
+// as that file, by any spelling, is refused up front as it is when --output
+// names it, instead of being written into the table (status 0, one file
+// holding both).
+TEST(Outputs, ReportNamingStandardOutputsFileIsRefusedWithDash) {
+  for (const std::string option : {"--convergence=", "--best-angle="}) {
+    ScratchDirectory dir;
+    const fs::path out = StreamsDirectoryOf(dir.path()) / "out";
+    const ProgramRun run =
+        RunWith("10 45 0.1", dir, {"-o", "-", option + out.string()});
+    EXPECT_EQ(run.status, 2) << option;
+    EXPECT_EQ(run.out, "") << option;
+    EXPECT_EQ(run.err, "trajectory: " + option + out.string() +
+                           " names the table's file, standard output\n")
+        << option;
+    EXPECT_TRUE(dir.Listing().empty()) << option;
+  }
+}
+
 #if !defined(_WIN32)  // ulimit
 // The question before a table of more than 1 GB counts the rows of the
 // drag-free flight in the table's format, goes where the prompts go, and

@@ -106,3 +106,10 @@ bool NameTheSameFile(const char* first, const char* second) {
   return one && other && one->name == other->name &&
          SameDirectory(one->directory, other->directory);
 }
+
+bool NamesStandardOutput(const char* name) {
+  struct stat out, named;
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+         stat(name, &named) == 0 && out.st_dev == named.st_dev &&
+         out.st_ino == named.st_ino;
+}

@@ -71,3 +71,17 @@ bool NameTheSameFile(const char* first, const char* second) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
+
+bool NamesStandardOutput(const char* name) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION out_is;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      GetFileType(out) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(out, &out_is))
+    return false;
+  const auto named_is = Identity(Widen(name));
+  return named_is &&
+         named_is->dwVolumeSerialNumber == out_is.dwVolumeSerialNumber &&
+         named_is->nFileIndexHigh == out_is.nFileIndexHigh &&
+         named_is->nFileIndexLow == out_is.nFileIndexLow;
+}
