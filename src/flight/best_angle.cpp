@@ -51,19 +51,7 @@ SchemeLanding Fly(const Launch& launch, double degrees, bool want_explicit,
   const Launch at = At(launch, degrees);
   func flight(at);
   FlightSummary summary(at);
-  flight.observer = &summary;
-  bool explicit_down = !want_explicit, implicit_down = !want_implicit;
-  long long seen = 0;
-  // The observer has seen a row before it gets here, so the row that comes
-  // down is read before the stepping stops.
-  flight.Trace([&](double, double y, double, double y1) {
-    if (seen++ > 0) {
-      explicit_down = explicit_down || !(y > 0);
-      implicit_down = implicit_down || !(y1 > 0);
-    }
-    return !(explicit_down && implicit_down);
-  });
-  search.rows += seen;
+  search.rows += WatchUntilDown(flight, summary, want_explicit, want_implicit);
   ++search.flights;
   if (counted_rows != nullptr)
     counted_rows->fetch_add(

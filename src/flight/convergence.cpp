@@ -29,25 +29,12 @@ Launch AtStep(Launch launch, double step) {
   return launch;
 }
 
-// One launch stepped at its step until both schemes have come down (or
-// blown up: a NaN is not above the ground), each row watched by the
-// summary's observer; the rows stepped go to `rows`.
+// One launch stepped at its step until both schemes have come down, read
+// by the summary; the rows stepped go to `rows`.
 StudiedStep RunAt(const Launch& at, long long& rows) {
   func launch(at);
   FlightSummary summary(at);
-  launch.observer = &summary;
-  bool explicit_down = false, implicit_down = false;
-  long long seen = 0;
-  // The observer has seen a row before it gets here, so the row that comes
-  // down is read before the stepping stops.
-  launch.Trace([&](double, double y, double, double y1) {
-    if (seen++ > 0) {
-      explicit_down = explicit_down || !(y > 0);
-      implicit_down = implicit_down || !(y1 > 0);
-    }
-    return !(explicit_down && implicit_down);
-  });
-  rows += seen;
+  rows += WatchUntilDown(launch, summary);
   return {at.step, summary.ExplicitOutcome(), summary.ImplicitOutcome()};
 }
 

@@ -351,3 +351,21 @@ void WriteSummary(std::ostream& out, const SchemeRows::Outcome& explicit_,
   if (!explicit_.landed) out << "explicit: " << explicit_.why << '\n';
   if (!implicit_.landed) out << "implicit: " << implicit_.why << '\n';
 }
+
+long long WatchUntilDown(func& flight, FlightSummary& summary,
+                         bool explicit_wanted, bool implicit_wanted) {
+  flight.observer = &summary;
+  bool explicit_down = !explicit_wanted, implicit_down = !implicit_wanted;
+  long long seen = 0;
+  // The observer has seen a row before it gets here, so the row that comes
+  // down is read before the stepping stops.
+  flight.Trace([&](double, double y, double, double y1) {
+    if (seen++ > 0) {
+      explicit_down = explicit_down || !(y > 0);
+      implicit_down = implicit_down || !(y1 > 0);
+    }
+    return !(explicit_down && implicit_down);
+  });
+  flight.observer = nullptr;
+  return seen;
+}

@@ -114,6 +114,14 @@ class FlightSummary final : public RowObserver {
   SchemeRows explicit_rows_, implicit_rows_;
 };
 
+// A flight's rows read by `summary` alone, with no table made: `flight` is
+// stepped, every row shown to `summary`, until each scheme wanted has come
+// down (or blown up: a NaN is not above the ground), or its rows end.
+// Returns the rows stepped.
+long long WatchUntilDown(func& flight, FlightSummary& summary,
+                         bool explicit_wanted = true,
+                         bool implicit_wanted = true);
+
 // (scheme - reference) / |reference|; 0 where both are exactly 0, as the
 // range of a vertical throw is.
 inline double RelativeError(double scheme, double reference) {
