@@ -70,7 +70,6 @@ low = low - 1.5 < 0 ? 0 : low - 1.5
 high = high + 1.5 > 90 ? 90 : high + 1.5
 
 set terminal pngcairo size 800,600 enhanced font "sans,11"
-set encoding utf8
 set output picture
 set multiplot title sprintf("Range against launch angle, V0 = %s m/s, step %s s", word(launch_line, 5), word(launch_line, 10))
 set grid

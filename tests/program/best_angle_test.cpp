@@ -13,6 +13,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flight/best_angle.h"
@@ -418,11 +419,14 @@ TEST(BestAngle, OptionAndScriptAreInTheHelp) {
             std::string::npos);
 }
 
-// gnuplot on the script in share/, from the directory `dir`, with what it
-// says on standard error in "said" and the axes it drew in "axes".
-int RunScript(const ScratchDirectory& dir, const std::string& settings = "") {
+// gnuplot on the script in share/, from the directory `dir`, in the locale
+// `locale`, with what it says on standard error in "said" and the axes it
+// drew in "axes".
+int RunScript(const ScratchDirectory& dir, const std::string& settings = "",
+              const std::string& locale = "C.UTF-8") {
   const std::string command = "cd '" + dir.path().string() +
-                              "' && '" GNUPLOT "' " + settings +
+                              "' && LC_ALL=" + locale + " '" GNUPLOT "' " +
+                              settings +
                               " '" BEST_ANGLE_SCRIPT
                               "' -e 'set print \"axes\"; print GPVAL_X_MIN, "
                               "GPVAL_X_MAX, GPVAL_Y_MIN, GPVAL_Y_MAX' 2>said";
@@ -431,14 +435,20 @@ int RunScript(const ScratchDirectory& dir, const std::string& settings = "") {
 
 TEST(BestAngle, ScriptDrawsTheRangesOfARealReport) {
   if (std::string(GNUPLOT).empty()) GTEST_SKIP() << "gnuplot was not found";
-  for (const char* answers : {"10 45 0.01\n", "50 60 0.5\n"}) {
+  // The labels' degree sign, in a UTF-8 locale and in one that has none.
+  const std::pair<const char*, const char*> runs[] = {
+      {"10 45 0.01\n", "C.UTF-8"},
+      {"50 60 0.5\n", "C.UTF-8"},
+      {"10 45 0.01\n", "C"}};
+  for (const auto& [answers, locale] : runs) {
+    SCOPED_TRACE(std::string(answers) + " in " + locale);
     ScratchDirectory dir;
     ASSERT_EQ(
         RunProgram(answers, dir, {.arguments = {"--best-angle=best_angle.txt"}})
             .status,
         0);
-    ASSERT_EQ(RunScript(dir), 0) << answers;
-    EXPECT_EQ(ReadFile(dir / "said"), "") << answers;  // not even a warning
+    ASSERT_EQ(RunScript(dir, "", locale), 0);
+    EXPECT_EQ(ReadFile(dir / "said"), "");  // not even a warning
     // The axes span the angles and every range.
     const Report report = ParseReport(ReadFile(dir / "best_angle.txt"));
     double x_low, x_high, y_low, y_high;
