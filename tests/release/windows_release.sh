@@ -17,6 +17,14 @@
 # folder through the uninstall; installs over a copy whose folder is
 # gone, and uninstalls a copy whose folder is gone. All in a Wine prefix of its own, removed at the end.
 set -euo pipefail
+# A failing command names itself and its line, even where it stops the
+# script by set -e with nothing said.
+set -o errtrace
+trap 'echo "windows release: line $LINENO: \"$BASH_COMMAND\" failed (status $?)" >&2' ERR
+# Wine takes its Unix standard input for the Windows console's: run with
+# that closed, the descriptor 0 goes to one of Wine's own files and the
+# uninstaller fails. Every command that takes answers has them by a pipe.
+exec < /dev/null
 
 build=$(realpath "${1:-build-windows}")
 linux_program=$(realpath "${2:-build/trajectory}")
@@ -148,7 +156,8 @@ try_copy() {
       fail "$program's table for $answers is not the Linux one with \\r\\n line ends"
   done
 }
-try_copy "$top/bin/trajectory.exe" "$(winepath -w "$top/share/trajectory")"
+unpacked_scripts=$(winepath -w "$top/share/trajectory") || fail "winepath cannot name $top"
+try_copy "$top/bin/trajectory.exe" "$unpacked_scripts"
 # A Unix link to Myfile.txt, dangling when the run starts, reaches the table
 # once it is written (Wine follows it as Windows follows a symbolic link):
 # the convergence report never goes over the table.
@@ -169,8 +178,9 @@ run "$top/bin/trajectory.exe" "$scratch/angle_link" "10 45 0.1" --best-angle=ang
   fail "--best-angle=angles.txt, a link to Myfile.txt, wrote the report over the table (status $status)"
 
 # --- The installer ---------------------------------------------------------
-installer=$(winepath -w "$build/$name.exe")
-earlier_installer=$(winepath -w "$scratch/earlier/trajectory-$earlier_version-win64.exe")
+installer=$(winepath -w "$build/$name.exe") || fail "winepath cannot name the installer"
+earlier_installer=$(winepath -w "$scratch/earlier/trajectory-$earlier_version-win64.exe") ||
+  fail "winepath cannot name the earlier installer"
 drive_c="$WINEPREFIX/drive_c"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
@@ -199,7 +209,7 @@ listing() { (cd "$1" && find . | sort); }
 # $2 (this one unless given) in the one entry of Apps & features.
 check_installed() {
   local folder=$1 installed_version=${2:-$version} unix
-  unix=$(winepath -u "$folder")
+  unix=$(winepath -u "$folder") || fail "winepath cannot name $folder"
   [ -d "$unix" ] || fail "nothing was installed in $folder"
   if ! diff -r -x Uninstall.exe -x Myfile.txt "$top" "$unix" > "$scratch/install-diff"; then
     cat "$scratch/install-diff"
@@ -219,8 +229,8 @@ check_installed() {
 # The PATH's entries, one a line.
 path_entries() { machine_path | tr ';' '\n'; }
 
-wine cmd /c exit 0  # makes the prefix
-path_before=$(machine_path)
+wine cmd /c exit 0 || fail "Wine cannot start a console"  # makes the prefix
+path_before=$(machine_path) || fail "the PATH of the new prefix cannot be read"
 [ -n "$path_before" ] || fail "the PATH of the new prefix cannot be read"
 
 # The default folder, with the PATH box ticked, by the earlier version's
@@ -241,7 +251,8 @@ try_copy "$folder\\bin\\trajectory.exe" "$folder\\share\\trajectory"
 # Through the PATH, from a console that a new session opens.
 try_copy trajectory "$folder\\share\\trajectory"
 # A table the user wrote beside the install folder.
-run "$folder\\bin\\trajectory.exe" "$drive_c/Program Files" "10 45 0.1"
+run "$folder\\bin\\trajectory.exe" "$drive_c/Program Files" "10 45 0.1" ||
+  fail "the installed program failed in the folder above its own"
 cp "$drive_c/Program Files/Myfile.txt" "$scratch/user table"
 
 # The same version again over it: the same.
@@ -269,7 +280,8 @@ install "$installer" "/S /D=$folder"
 check_installed "$folder"
 [ "$(machine_path)" = "$path_before" ] || fail "an install without /PATH changed the PATH"
 try_copy "$folder\\bin\\trajectory.exe" "$folder\\share\\trajectory"
-run "$folder\\bin\\trajectory.exe" "$drive_c/My Tools/trajectory 2/bin" "10 45 0.1"
+run "$folder\\bin\\trajectory.exe" "$drive_c/My Tools/trajectory 2/bin" "10 45 0.1" ||
+  fail "the installed program failed in its own bin folder"
 cp "$drive_c/My Tools/trajectory 2/Uninstall.exe" "$scratch/uninstaller-copy.exe"
 uninstall "$folder\\Uninstall.exe" /S
 [ "$(listing "$drive_c/My Tools")" = "$(printf '.\n./trajectory 2\n./trajectory 2/bin\n./trajectory 2/bin/Myfile.txt')" ] ||
