@@ -54,6 +54,13 @@ std::optional<int> SetBody(DialogueOptions& options, const char* name);
 std::optional<int> ListBodies(DialogueOptions&, const char*);
 std::optional<int> SetBestAngle(DialogueOptions& options, const char* file);
 
+// An option that only turns a setting on, such as --yes.
+template <bool DialogueOptions::*setting>
+std::optional<int> Switch(DialogueOptions& options, const char*) {
+  options.*setting = true;
+  return {};
+}
+
 // Every option there is. A new one is a row here, and a setting in
 // DialogueOptions if it needs one.
 constexpr Option kOptions[] = {
@@ -63,16 +70,10 @@ constexpr Option kOptions[] = {
      "show the version and the licence and exit", ShowVersion},
     {"--yes", '\0', Takes::kNothing, nullptr,
      "write a table of more than 1 GB without asking",
-     [](DialogueOptions& options, const char*) -> std::optional<int> {
-       options.assume_yes = true;
-       return {};
-     }},
+     Switch<&DialogueOptions::assume_yes>},
     {"--summary", '\0', Takes::kNothing, nullptr,
      "after the table, compare both schemes with a reference",
-     [](DialogueOptions& options, const char*) -> std::optional<int> {
-       options.summary = true;
-       return {};
-     }},
+     Switch<&DialogueOptions::summary>},
     {"--convergence", '\0', Takes::kOptional, "FILE",
      "after the table, show how the errors of both schemes shrink as\n"
      "the step is halved; the report goes to FILE when one is given",
@@ -103,16 +104,10 @@ constexpr Option kOptions[] = {
     {"--csv", '\0', Takes::kNothing, nullptr,
      "write the table as CSV: a header, then the time and both\n"
      "schemes' positions and velocities, each number exact",
-     [](DialogueOptions& options, const char*) -> std::optional<int> {
-       options.csv = true;
-       return {};
-     }},
+     Switch<&DialogueOptions::csv>},
     {"--until-landing", '\0', Takes::kNothing, nullptr,
      "end the table at the first row where both schemes have landed",
-     [](DialogueOptions& options, const char*) -> std::optional<int> {
-       options.until_landing = true;
-       return {};
-     }},
+     Switch<&DialogueOptions::until_landing>},
     {"--body", '\0', Takes::kRequired, "NAME",
      "throw a real ball: its mass and drag factor (see --list-bodies)",
      SetBody},
@@ -195,12 +190,22 @@ int RefuseOption(const std::string& problem) {
   return kBadOption;
 }
 
-std::optional<int> SetConvergence(DialogueOptions& options, const char* file) {
+// A report's option, such as --convergence: the report is asked for, and
+// goes to `file` when one is given (an empty name is refused), or to
+// standard output.
+std::optional<int> SetReport(const char* option, const char* file, bool& asked,
+                             std::string& report_file) {
   if (file != nullptr && *file == '\0')
-    return RefuseOption("option '--convergence=' needs a file name");
-  options.convergence = true;
-  options.convergence_file = file != nullptr ? file : "";
+    return RefuseOption(std::string("option '") + option +
+                        "=' needs a file name");
+  asked = true;
+  report_file = file != nullptr ? file : "";
   return {};
+}
+
+std::optional<int> SetConvergence(DialogueOptions& options, const char* file) {
+  return SetReport("--convergence", file, options.convergence,
+                   options.convergence_file);
 }
 
 // Reads an option's value as strictly as an answer: the whole of it one
@@ -325,11 +330,8 @@ std::optional<int> RefuseOutputName(const DialogueOptions& options) {
 }
 
 std::optional<int> SetBestAngle(DialogueOptions& options, const char* file) {
-  if (file != nullptr && *file == '\0')
-    return RefuseOption("option '--best-angle=' needs a file name");
-  options.best_angle = true;
-  options.best_angle_file = file != nullptr ? file : "";
-  return {};
+  return SetReport("--best-angle", file, options.best_angle,
+                   options.best_angle_file);
 }
 
 std::optional<int> ShowHelp(DialogueOptions&, const char*) {
