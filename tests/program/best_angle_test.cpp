@@ -22,9 +22,6 @@
 #include "harness/program_run.h"
 #include "harness/report_reader.h"
 #include "program/expected_text.h"
-#if !defined(_WIN32)
-#include "harness/scratch_install.h"
-#endif
 
 namespace {
 
@@ -501,22 +498,5 @@ TEST(BestAngle, ScriptSaysWhenThereIsNothingToDraw) {
     EXPECT_FALSE(fs::exists(dir / "angles.png"));
   }
 }
-
-#if !defined(_WIN32)
-// Installed, the script is beside the plot script, where --help says; the
-// user's build/install_manifest.txt is left as it was.
-TEST(BestAngle, ScriptIsInstalledBesideThePlotScript) {
-  ScratchDirectory prefix, own;
-  const UserManifest before = ReadUserManifest();
-  ASSERT_EQ(InstallBuildInto(prefix.path(), own.path()), "");
-  EXPECT_TRUE(ReadUserManifest() == before)
-      << "the user's install_manifest.txt changed";
-  const fs::path share = prefix / "share" / "trajectory";
-  EXPECT_EQ(ReadFile(share / "best_angle.gp"), ReadFile(BEST_ANGLE_SCRIPT));
-  EXPECT_EQ(fs::path(TRAJECTORY_BEST_ANGLE_SCRIPT).filename(), "best_angle.gp");
-  EXPECT_EQ(fs::path(TRAJECTORY_BEST_ANGLE_SCRIPT).parent_path(),
-            fs::path(TRAJECTORY_PLOT_SCRIPT).parent_path());
-}
-#endif
 
 }  // namespace

@@ -25,9 +25,6 @@
 #include "harness/program_run.h"
 #include "harness/report_reader.h"
 #include "program/expected_text.h"
-#if !defined(_WIN32)
-#include "harness/scratch_install.h"
-#endif
 
 namespace {
 
@@ -477,24 +474,5 @@ TEST(Convergence, ScriptSaysWhenThereIsNothingToDraw) {
     EXPECT_FALSE(fs::exists(dir / "study.png"));
   }
 }
-
-#if !defined(_WIN32)
-// Installed, the script is beside the plot script, where --help says; the
-// user's build/install_manifest.txt is left as it was.
-TEST(Convergence, ScriptIsInstalledBesideThePlotScript) {
-  ScratchDirectory prefix, own;
-  const UserManifest before = ReadUserManifest();
-  ASSERT_EQ(InstallBuildInto(prefix.path(), own.path()), "");
-  EXPECT_TRUE(ReadUserManifest() == before)
-      << "the user's install_manifest.txt changed";
-  const fs::path share = prefix / "share" / "trajectory";
-  EXPECT_EQ(ReadFile(share / "convergence.gp"), ReadFile(CONVERGENCE_SCRIPT));
-  EXPECT_TRUE(fs::is_regular_file(share / "trajectory.gp"));
-  EXPECT_EQ(fs::path(TRAJECTORY_CONVERGENCE_SCRIPT).filename(),
-            "convergence.gp");
-  EXPECT_EQ(fs::path(TRAJECTORY_CONVERGENCE_SCRIPT).parent_path(),
-            fs::path(TRAJECTORY_PLOT_SCRIPT).parent_path());
-}
-#endif
 
 }  // namespace

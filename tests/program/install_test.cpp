@@ -1,4 +1,4 @@
-// The build's install into a scratch prefix: the program, the plot script,
+// The build's install into a scratch prefix: the program, the plot scripts,
 // the manual page and the documents, each working from where it lands.
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(Install, GivesAWorkingProgramPlotScriptAndManualPage) {
+TEST(Install, GivesAWorkingProgramPlotScriptsAndManualPage) {
   ScratchDirectory prefix, work, own;
   // A user who installed from this build has a manifest in it, which the
   // test must leave as it is; where there is none, none is made.
@@ -32,8 +32,23 @@ TEST(Install, GivesAWorkingProgramPlotScriptAndManualPage) {
   ASSERT_EQ(RunProgram("10 45 0.1\n", built).status, 0);
   EXPECT_EQ(ReadFile(work / "Myfile.txt"), ReadFile(built / "Myfile.txt"));
 
-  const fs::path script = prefix / "share" / "trajectory" / "trajectory.gp";
+  const fs::path share = prefix / "share" / "trajectory";
+  const fs::path script = share / "trajectory.gp";
   EXPECT_TRUE(fs::is_regular_file(script));
+  // The reports' scripts as they are in the sources, beside the plot script,
+  // where --help names them.
+  const struct {
+    const char* source;     // in the sources
+    const char* installed;  // where the program says it is installed
+  } report_scripts[] = {{CONVERGENCE_SCRIPT, TRAJECTORY_CONVERGENCE_SCRIPT},
+                        {BEST_ANGLE_SCRIPT, TRAJECTORY_BEST_ANGLE_SCRIPT}};
+  for (const auto& report_script : report_scripts) {
+    const fs::path name = fs::path(report_script.source).filename();
+    EXPECT_EQ(ReadFile(share / name), ReadFile(report_script.source));
+    EXPECT_EQ(fs::path(report_script.installed).filename(), name);
+    EXPECT_EQ(fs::path(report_script.installed).parent_path(),
+              fs::path(TRAJECTORY_PLOT_SCRIPT).parent_path());
+  }
   if (!std::string(GNUPLOT).empty()) {
     // From the directory of the table, wherever the script is.
     const std::string plot = "cd '" + work.path().string() +
