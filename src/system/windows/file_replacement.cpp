@@ -153,6 +153,7 @@ class WindowsReplacementState final : public FileReplacement::State {
 
  private:
   WriteError OpenReplacement(std::wstring target, std::uintmax_t minimum_size);
+  WriteError WriteInPlace(HANDLE handle);
   WriteError CheckRoom(std::uintmax_t minimum_size) const;
   std::error_code CreateTemporary();
 
@@ -185,10 +186,15 @@ WriteError WindowsReplacementState::OpenStandardOutput() {
   if (!DuplicateHandle(process, GetStdHandle(STD_OUTPUT_HANDLE), process, &copy,
                        0, FALSE, DUPLICATE_SAME_ACCESS))
     return LastWin32Error();
-  const int fd =
-      _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_WRONLY | _O_BINARY);
+  return WriteInPlace(copy);
+}
+
+// The text goes into `handle` where it is, which the descriptor then owns.
+WriteError WindowsReplacementState::WriteInPlace(HANDLE handle) {
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle),
+                                 _O_WRONLY | _O_BINARY);
   if (fd < 0) {
-    CloseHandle(copy);
+    CloseHandle(handle);
     return std::make_error_code(std::errc::too_many_files_open);
   }
   file_ = Descriptor(fd);
@@ -214,18 +220,8 @@ WriteError WindowsReplacementState::Open(const char* target,
     if (error != ERROR_FILE_NOT_FOUND) return Win32Error(error);
     return OpenReplacement(FullPath(path), minimum_size);
   }
-  if (GetFileType(found) != FILE_TYPE_DISK) {
-    // A device or a pipe: the text goes into it where it is.
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(found),
-                                   _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-      CloseHandle(found);
-      return std::make_error_code(std::errc::too_many_files_open);
-    }
-    file_ = Descriptor(fd);
-    in_place_ = true;
-    return {};
-  }
+  // A device or a pipe is written where it is.
+  if (GetFileType(found) != FILE_TYPE_DISK) return WriteInPlace(found);
   // The file the name reaches, through any link, is the one replaced.
   std::wstring reached = FinalPath(found, FullPath(path));
   CloseHandle(found);
