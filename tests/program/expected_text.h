@@ -1,9 +1,12 @@
 #pragma once
 
-// What the real binary shows and writes for the launch 10 45 0.1, and an old
-// table that a run which fails must leave as it was.
+// What the real binary shows and writes for the launch 10 45 0.1, an old
+// table that a run which fails must leave as it was, and the lines of a text.
+
+#include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "harness/program_run.h"
 
@@ -31,3 +34,16 @@ inline const std::string kReferenceTable = TextLines(
     "   3.28228  -3.13129   4.12516  -1.81549 \n");
 
 inline const std::string kOldTable = "an older table\nthat must survive\n";
+
+// The lines of `text`, such as a table's rows, each without its line end,
+// which must be the platform's.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end;
+       (end = text.find(kTextLineEnd, at)) != std::string::npos;
+       at = end + kTextLineEnd.size())
+    lines.push_back(text.substr(at, end - at));
+  EXPECT_EQ(at, text.size()) << "the last line has no line end";
+  return lines;
+}

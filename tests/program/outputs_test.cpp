@@ -20,19 +20,6 @@
 
 namespace {
 
-// The lines of `text`, each without its line end, which must be the
-// platform's.
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end;
-       (end = text.find(kTextLineEnd, at)) != std::string::npos;
-       at = end + kTextLineEnd.size())
-    lines.push_back(text.substr(at, end - at));
-  EXPECT_EQ(at, text.size()) << "the last line has no line end";
-  return lines;
-}
-
 // `bytes` as the harness reads what the program wrote to standard output:
 // on Windows as a text stream, "\r\n" becoming "\n" (so that a table with
 // its line ends doubled, "\r\r\n", would still show).

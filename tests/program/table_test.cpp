@@ -31,19 +31,6 @@
 
 namespace {
 
-// The rows of a table, each without its line end, which must be the
-// platform's.
-std::vector<std::string> TableRows(const std::string& table) {
-  std::vector<std::string> rows;
-  std::size_t at = 0;
-  for (std::size_t end;
-       (end = table.find(kTextLineEnd, at)) != std::string::npos;
-       at = end + kTextLineEnd.size())
-    rows.push_back(table.substr(at, end - at));
-  EXPECT_EQ(at, table.size()) << "the table's last line has no line end";
-  return rows;
-}
-
 // The tables of a few flights on every system are the ones written on
 // Linux (kept in tests/linux_tables), but for the line ends.
 TEST(Program, TablesAreTheLinuxTablesButForTheLineEnds) {
@@ -113,8 +100,7 @@ TEST(Program, ExponentWidthFollowsTheEnvironment) {
     ASSERT_EQ(
         RunProgram("50\n60\n0.5\n", dir, {.environment = c.environment}).status,
         0);
-    const std::vector<std::string> rows =
-        TableRows(ReadFile(dir / "Myfile.txt"));
+    const std::vector<std::string> rows = Lines(ReadFile(dir / "Myfile.txt"));
     ASSERT_EQ(rows.size(), 18u);
     EXPECT_EQ(rows[3] + "\n", c.fourth_row);
     EXPECT_EQ(rows.back(), "       nan       nan   9.59884  -30.5468 ");
@@ -128,7 +114,7 @@ TEST(Program, ExponentWidthFollowsTheEnvironment) {
 TEST(Program, NearVerticalThrowKeepsTheAnglesDigits) {
   ScratchDirectory dir;
   ASSERT_EQ(RunProgram("10 89.9999999999 0.1\n", dir).status, 0);
-  const std::vector<std::string> rows = TableRows(ReadFile(dir / "Myfile.txt"));
+  const std::vector<std::string> rows = Lines(ReadFile(dir / "Myfile.txt"));
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(rows[1], " 1.22175e-012     0.602 1.42884e-012  0.738421 ");
   EXPECT_EQ(rows[2], " 2.22286e-012  0.997279 2.65538e-012   1.28817 ");
