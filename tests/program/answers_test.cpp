@@ -212,19 +212,9 @@ TEST(Program, RefusesUnknownOptions) {
       {{"--he"}, "--he"},   {{"--YES"}, "--YES"},
       {{"-"}, "-"},         {{"results", "--yes", "-v"}, "-v"},
   };
-  for (const Case& c : cases) {
-    ScratchDirectory dir;
-    WriteFile(dir / "Myfile.txt", kOldTable);
-    const ProgramRun run =
-        RunProgram("10 45 0.1\n", dir, {.arguments = c.arguments});
-    EXPECT_EQ(run.status, 2) << c.refused;
-    EXPECT_EQ(run.out, "") << c.refused;
-    EXPECT_EQ(run.err, "trajectory: unrecognized option '" + c.refused +
-                           "'\nTry 'trajectory --help' for more information.\n")
-        << c.refused;
-    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.refused;
-    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-  }
+  for (const Case& c : cases)
+    ExpectRefusedBeforeAsking(c.arguments,
+                              "unrecognized option '" + c.refused + "'");
 }
 
 #if !defined(_WIN32)  // standard output closed, full, a broken pipe; ulimit

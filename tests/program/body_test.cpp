@@ -165,18 +165,7 @@ TEST(Program, RefusesBadBodyValuesBeforeAsking) {
        "--drag=1e+300 with --mass=1e-300: the drag per unit mass, n/m, is "
        "more than a double can hold"},
   };
-  for (const Case& c : cases) {
-    ScratchDirectory dir;
-    WriteFile(dir / "Myfile.txt", kOldTable);
-    const ProgramRun run =
-        RunProgram("10 45 0.1\n", dir, {.arguments = c.arguments});
-    EXPECT_EQ(run.status, 2) << c.message;
-    EXPECT_EQ(run.out, "") << c.message;
-    EXPECT_EQ(run.err, "trajectory: " + c.message +
-                           "\nTry 'trajectory --help' for more information.\n");
-    EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.message;
-    EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
-  }
+  for (const Case& c : cases) ExpectRefusedBeforeAsking(c.arguments, c.message);
 }
 
 // From a height a throw may be level or downward, down to -90° inclusive;

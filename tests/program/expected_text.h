@@ -47,3 +47,22 @@ inline std::vector<std::string> Lines(const std::string& text) {
   EXPECT_EQ(at, text.size()) << "the last line has no line end";
   return lines;
 }
+
+// Runs the program with `arguments` beside an old Myfile.txt and checks that
+// it was refused before anything was asked or written: status 2, nothing on
+// standard output, "trajectory: `message`" and GNU's "Try" line on standard
+// error, and the old table alone, as it was.
+inline void ExpectRefusedBeforeAsking(const std::vector<std::string>& arguments,
+                                      const std::string& message) {
+  SCOPED_TRACE(message);
+  ScratchDirectory dir;
+  WriteFile(dir / "Myfile.txt", kOldTable);
+  const ProgramRun run =
+      RunProgram("10 45 0.1\n", dir, {.arguments = arguments});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "trajectory: " + message +
+                         "\nTry 'trajectory --help' for more information.\n");
+  EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
+  EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
