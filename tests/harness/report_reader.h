@@ -5,6 +5,7 @@
 // comments, every other line is data, words separated by white space.
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,4 +47,20 @@ inline Report ParseReport(const std::string& text) {
     else
       report.data.push_back(Words(line));
   return report;
+}
+
+// gnuplot on a report's `script`, from the directory `dir`, with the
+// `settings` given before it (such as -e "report='r.txt'"), in the locale
+// `locale`: what it says on standard error goes to "said" and the axes it
+// drew to "axes" in `dir`. Returns std::system's status.
+inline int RunReportScript(const std::filesystem::path& dir,
+                           const std::string& script,
+                           const std::string& settings = "",
+                           const std::string& locale = "C.UTF-8") {
+  const std::string command =
+      "cd '" + dir.string() + "' && LC_ALL=" + locale + " '" GNUPLOT "' " +
+      settings + " '" + script +
+      "' -e 'set print \"axes\"; print GPVAL_X_MIN, GPVAL_X_MAX, "
+      "GPVAL_Y_MIN, GPVAL_Y_MAX' 2>said";
+  return std::system(command.c_str());
 }

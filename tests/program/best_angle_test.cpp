@@ -385,28 +385,6 @@ TEST(BestAngle, RefusalsComeBeforeAnythingIsWritten) {
   ASSERT_GT(SearchRows(10, 3e-6), 50'000'000);
 }
 
-// A link to the table that dangles when the run starts reaches the table
-// once it is written: the report never goes over it, on any system. The
-// POSIX rule refuses it up front (the table above); where a system's rule
-// cannot follow it, the report is refused once the table stands (status 1),
-// the table kept.
-TEST(BestAngle, ALinkToTheTableDanglingAtTheStartNeverTakesTheReport) {
-  ScratchDirectory dir;
-  std::error_code made;
-  fs::create_symlink("Myfile.txt", dir / "link", made);
-  if (made) GTEST_SKIP() << "no symbolic link made here: " << made.message();
-  const ProgramRun run =
-      RunProgram("10 45 0.1\n", dir, {.arguments = {"--best-angle=link"}});
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("trajectory: --best-angle=link names the table's "
-                         "file, Myfile.txt"),
-            std::string::npos)
-      << run.err;
-  const std::string table = ReadFile(dir / "Myfile.txt");
-  EXPECT_TRUE(table.empty() || Words(table).size() == 4u * 15)
-      << "the table is now: " << table.substr(0, 80);
-}
-
 // The option in --help, with the script that draws its report.
 TEST(BestAngle, OptionAndScriptAreInTheHelp) {
   ScratchDirectory dir;
@@ -414,20 +392,6 @@ TEST(BestAngle, OptionAndScriptAreInTheHelp) {
   EXPECT_NE(help.out.find("\n  --best-angle[=FILE]\n"), std::string::npos);
   EXPECT_NE(help.out.find("gnuplot " + ShownPlotScript("best_angle.gp") + "\n"),
             std::string::npos);
-}
-
-// gnuplot on the script in share/, from the directory `dir`, in the locale
-// `locale`, with what it says on standard error in "said" and the axes it
-// drew in "axes".
-int RunScript(const ScratchDirectory& dir, const std::string& settings = "",
-              const std::string& locale = "C.UTF-8") {
-  const std::string command = "cd '" + dir.path().string() +
-                              "' && LC_ALL=" + locale + " '" GNUPLOT "' " +
-                              settings +
-                              " '" BEST_ANGLE_SCRIPT
-                              "' -e 'set print \"axes\"; print GPVAL_X_MIN, "
-                              "GPVAL_X_MAX, GPVAL_Y_MIN, GPVAL_Y_MAX' 2>said";
-  return std::system(command.c_str());
 }
 
 TEST(BestAngle, ScriptDrawsTheRangesOfARealReport) {
@@ -444,7 +408,7 @@ TEST(BestAngle, ScriptDrawsTheRangesOfARealReport) {
         RunProgram(answers, dir, {.arguments = {"--best-angle=best_angle.txt"}})
             .status,
         0);
-    ASSERT_EQ(RunScript(dir, "", locale), 0);
+    ASSERT_EQ(RunReportScript(dir.path(), BEST_ANGLE_SCRIPT, "", locale), 0);
     EXPECT_EQ(ReadFile(dir / "said"), "");  // not even a warning
     // The axes span the angles and every range.
     const Report report = ParseReport(ReadFile(dir / "best_angle.txt"));
@@ -493,7 +457,9 @@ TEST(BestAngle, ScriptSaysWhenThereIsNothingToDraw) {
     }
     if (c.report != nullptr) WriteFile(dir / "angles.txt", c.report);
     EXPECT_NE(
-        RunScript(dir, "-e \"report='angles.txt'; picture='angles.png'\""), 0);
+        RunReportScript(dir.path(), BEST_ANGLE_SCRIPT,
+                        "-e \"report='angles.txt'; picture='angles.png'\""),
+        0);
     EXPECT_EQ(ReadFile(dir / "said"), c.said);
     EXPECT_FALSE(fs::exists(dir / "angles.png"));
   }

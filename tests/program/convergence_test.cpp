@@ -377,39 +377,6 @@ TEST(Convergence, AReportNamedAsTheTableIsRefused) {
   }
 }
 
-// A link to the table that dangles when the run starts reaches the table
-// once the table is written: the report never goes over it, on any system.
-// The POSIX rule follows the dangling link and refuses it up front (the
-// table above); where a system's rule cannot, the report is refused once
-// the table stands (status 1), and the table stays.
-TEST(Convergence, ALinkToTheTableDanglingAtTheStartNeverTakesTheReport) {
-  ScratchDirectory dir;
-  std::error_code made;
-  fs::create_symlink("Myfile.txt", dir / "link", made);
-  if (made) GTEST_SKIP() << "no symbolic link made here: " << made.message();
-  const ProgramRun run =
-      RunProgram("10 45 0.1\n", dir, {.arguments = {"--convergence=link"}});
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("trajectory: --convergence=link names the table's "
-                         "file, Myfile.txt"),
-            std::string::npos)
-      << run.err;
-  const std::string table = ReadFile(dir / "Myfile.txt");
-  EXPECT_TRUE(table.empty() || Words(table).size() == 4u * 15)
-      << "the table is now: " << table.substr(0, 80);
-}
-
-// gnuplot on the script in share/, from the directory `dir`, with what it
-// says on standard error in `said`.
-int RunScript(const ScratchDirectory& dir, const std::string& settings = "") {
-  const std::string command = "cd '" + dir.path().string() +
-                              "' && '" GNUPLOT "' " + settings +
-                              " '" CONVERGENCE_SCRIPT
-                              "' -e 'set print \"axes\"; print GPVAL_X_MIN, "
-                              "GPVAL_X_MAX, GPVAL_Y_MIN, GPVAL_Y_MAX' 2>said";
-  return std::system(command.c_str());
-}
-
 TEST(Convergence, ScriptDrawsTheErrorsOfARealReport) {
   if (std::string(GNUPLOT).empty()) GTEST_SKIP() << "gnuplot was not found";
   for (const char* answers :
@@ -419,7 +386,7 @@ TEST(Convergence, ScriptDrawsTheErrorsOfARealReport) {
                          {.arguments = {"--convergence=convergence.txt"}})
                   .status,
               0);
-    ASSERT_EQ(RunScript(dir), 0) << answers;
+    ASSERT_EQ(RunReportScript(dir.path(), CONVERGENCE_SCRIPT), 0) << answers;
     EXPECT_EQ(ReadFile(dir / "said"), "") << answers;  // not even a warning
     // The axes span the steps and the errors.
     const Report report = ParseReport(ReadFile(dir / "convergence.txt"));
@@ -468,7 +435,8 @@ TEST(Convergence, ScriptSaysWhenThereIsNothingToDraw) {
       ASSERT_EQ(run.status, 0);
     }
     if (c.report != nullptr) WriteFile(dir / "study.txt", c.report);
-    EXPECT_NE(RunScript(dir, "-e \"report='study.txt'; picture='study.png'\""),
+    EXPECT_NE(RunReportScript(dir.path(), CONVERGENCE_SCRIPT,
+                              "-e \"report='study.txt'; picture='study.png'\""),
               0);
     EXPECT_EQ(ReadFile(dir / "said"), c.said);
     EXPECT_FALSE(fs::exists(dir / "study.png"));

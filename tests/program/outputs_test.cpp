@@ -16,6 +16,7 @@
 
 #include "harness/big_text.h"
 #include "harness/program_run.h"
+#include "harness/report_reader.h"
 #include "program/expected_text.h"
 
 namespace {
@@ -447,6 +448,31 @@ TEST(Outputs, RefusalsLeaveEverythingAsItWas) {
     EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable) << c.arguments[0];
     EXPECT_EQ(dir.Listing(), (std::vector<std::string>{"Myfile.txt", "room"}));
     EXPECT_TRUE(ScratchDirectory::ListingOf(dir / "room").empty());
+  }
+}
+
+// A link to the table that dangles when the run starts reaches the table
+// once the table is written: neither report ever goes over it, on any
+// system. The POSIX rule follows the dangling link and refuses it up front;
+// where a system's rule cannot, the report is refused once the table stands
+// (status 1), and the table stays.
+TEST(Outputs, ALinkToTheTableDanglingAtTheStartNeverTakesAReport) {
+  for (const std::string option : {"--convergence", "--best-angle"}) {
+    SCOPED_TRACE(option);
+    ScratchDirectory dir;
+    std::error_code made;
+    fs::create_symlink("Myfile.txt", dir / "link", made);
+    if (made) GTEST_SKIP() << "no symbolic link made here: " << made.message();
+    const ProgramRun run =
+        RunProgram("10 45 0.1\n", dir, {.arguments = {option + "=link"}});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("trajectory: " + option +
+                           "=link names the table's file, Myfile.txt"),
+              std::string::npos)
+        << run.err;
+    const std::string table = ReadFile(dir / "Myfile.txt");
+    EXPECT_TRUE(table.empty() || Words(table).size() == 4u * 15)
+        << "the table is now: " << table.substr(0, 80);
   }
 }
 
