@@ -21,6 +21,7 @@
 #include "harness/png_picture.h"
 #include "harness/program_run.h"
 #include "harness/report_reader.h"
+#include "harness/row_count.h"
 #include "program/expected_text.h"
 
 namespace {
@@ -277,19 +278,6 @@ TEST(BestAngle, ReportGoesToTheFileNamed) {
     EXPECT_EQ(Words(ReadFile(dir / "Myfile.txt")).size(), 4u * 15);
   }
 #endif
-}
-
-// The rows the flights would step, counted as their tables have them.
-long long TableRows(double speed, double degrees, double step) {
-  const long double flight =
-      2.0L * speed * std::sin(degrees * 3.14159265358979323846L / 180) / 9.8L;
-  return static_cast<long long>(flight / step) + 1;
-}
-long long SearchRows(double speed, double step) {
-  long long rows = 0;
-  for (int degrees = 1; degrees <= 89; ++degrees)
-    rows += TableRows(speed, degrees, step);
-  return rows + 2LL * MostRefinementFlights() * TableRows(speed, 89.99, step);
 }
 
 // Refused before anything is asked or written: a report file that is the

@@ -20,6 +20,7 @@
 
 #include "flight/func.h"
 #include "flight/reference.h"
+#include "harness/row_count.h"
 
 namespace {
 
@@ -185,24 +186,14 @@ TEST(BestAngleSearch, ABestAngleAtAnEndOfTheSearchIsSaid) {
       << report.str();
 }
 
-// Rows counted as the tables have them, here in long double: the 89 whole
-// degrees, and each scheme's refinement at the most rows an angle has.
-long long TableRows(double speed, double degrees, double step) {
-  const long double flight =
-      2.0L * speed * std::sin(degrees * 3.14159265358979323846L / 180) / 9.8L;
-  return static_cast<long long>(flight / step) + 1;
-}
-
 TEST(BestAngleSearch, RowsAreCountedUpFrontAsTheTablesHaveThem) {
   struct Case {
     double speed, step;
   } cases[] = {{10, 0.01}, {10, 4e-6}, {1, 3.5e-7}, {1000, 1e-3}, {0, 1}};
   for (const Case& c : cases) {
-    long long rows = 0;
-    for (int degrees = 1; degrees <= 89; ++degrees)
-      rows += TableRows(c.speed, degrees, c.step);
-    rows += 2LL * MostRefinementFlights() * TableRows(c.speed, 89.99, c.step);
-    EXPECT_EQ(BestAngleRows({c.speed, 45, c.step, {}}), rows) << c.speed;
+    EXPECT_EQ(BestAngleRows({c.speed, 45, c.step, {}}),
+              SearchRows(c.speed, c.step))
+        << c.speed;
   }
   // And the rows a search steps, its flights stopping at the landing, are
   // fewer; the progress line's count reaches the flights' counted rows.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "flight/func.h"
+#include "harness/row_count.h"
 
 namespace {
 
@@ -154,14 +155,6 @@ TEST(ConvergenceStudy, EachRunReadsAsTheSummaryReadsTheTable) {
       h /= 2;
     }
   }
-}
-
-// Rows of the table at `step`: one for each step of the drag-free flight,
-// 2 V0 sin(angle) / g, and the launch row; counted here in long double.
-long long TableRows(double speed, double degrees, double step) {
-  const long double flight =
-      2.0L * speed * std::sin(degrees * 3.14159265358979323846L / 180) / 9.8L;
-  return static_cast<long long>(flight / step) + 1;
 }
 
 TEST(ConvergenceStudy, TakesTheStepsThatFitTheRowBound) {
