@@ -55,20 +55,10 @@ std::vector<Best> BestAngles(const std::string& line) {
   return found;
 }
 
-struct SearchRun {
-  ProgramRun run;
-  std::string report;  // standard output after the prompts
-};
-
-SearchRun RunSearch(const std::string& answers,
-                    std::vector<std::string> arguments = {"--best-angle"}) {
-  ScratchDirectory dir;
-  const ProgramRun run =
-      RunProgram(answers + "\n", dir, {.arguments = arguments});
-  EXPECT_EQ(run.status, 0) << answers;
-  EXPECT_EQ(run.err, "") << answers;
-  EXPECT_TRUE(run.out.starts_with(kPrompts)) << run.out;
-  return {run, run.out.substr(std::min(kPrompts.size(), run.out.size()))};
+ReportRun RunSearch(const std::string& answers,
+                    const std::vector<std::string>& arguments = {
+                        "--best-angle"}) {
+  return RunWithReport(answers, arguments);
 }
 
 // The report as a reader takes it: 89 data lines, a whole degree and three

@@ -28,22 +28,10 @@
 
 namespace {
 
-struct StudyRun {
-  ProgramRun run;
-  std::string report;  // standard output after the prompts
-  std::string table;
-};
-
-StudyRun RunStudy(const std::string& answers,
-                  std::vector<std::string> arguments = {"--convergence"}) {
-  ScratchDirectory dir;
-  const ProgramRun run =
-      RunProgram(answers + "\n", dir, {.arguments = arguments});
-  EXPECT_EQ(run.status, 0) << answers;
-  EXPECT_EQ(run.err, "") << answers;
-  EXPECT_TRUE(run.out.starts_with(kPrompts)) << run.out;
-  return {run, run.out.substr(std::min(kPrompts.size(), run.out.size())),
-          ReadFile(dir / "Myfile.txt")};
+ReportRun RunStudy(const std::string& answers,
+                   const std::vector<std::string>& arguments = {
+                       "--convergence"}) {
+  return RunWithReport(answers, arguments);
 }
 
 // The columns of a data line after the step: the explicit scheme's flight
@@ -137,7 +125,7 @@ std::vector<std::vector<std::string>> SummaryErrors(const std::string& text) {
 TEST(Convergence, ErrorsAtTheGivenStepAreTheSummarys) {
   for (const char* answers :
        {"10 45 0.01", "10 45 0.1", "7 75 0.05", "50 60 0.5", "10 45 1"}) {
-    const StudyRun run = RunStudy(answers, {"--summary", "--convergence"});
+    const ReportRun run = RunStudy(answers, {"--summary", "--convergence"});
     const std::size_t report_at = run.report.find("\n# ");
     ASSERT_NE(report_at, std::string::npos) << run.report;
     EXPECT_TRUE(run.report.starts_with("  ")) << run.report;  // the summary
@@ -178,7 +166,7 @@ TEST(Convergence, TableIsTheSameWithAndWithoutIt) {
 // study takes, and seven 127 times, fewer. (The body lands after 3.2 s of
 // the drag-free 144 s, so the runs step few of them.)
 TEST(Convergence, ALaunchNearTheRowBoundGetsFewerStepsAndSaysSo) {
-  const StudyRun run = RunStudy("1000 45 5e-4");
+  const ReportRun run = RunStudy("1000 45 5e-4");
   const Report report = ParseReport(run.report);
   EXPECT_EQ(report.data.size(), 7u);
   const std::string fewer = report.CommentStarting("# 7 steps, not 8: ");

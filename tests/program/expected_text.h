@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,4 +66,27 @@ inline void ExpectRefusedBeforeAsking(const std::vector<std::string>& arguments,
                          "\nTry 'trajectory --help' for more information.\n");
   EXPECT_EQ(ReadFile(dir / "Myfile.txt"), kOldTable);
   EXPECT_EQ(dir.Listing(), std::vector<std::string>{"Myfile.txt"});
+}
+
+// A run that writes a report to standard output after the prompts, as
+// --convergence and --best-angle without a file do.
+struct ReportRun {
+  ProgramRun run;
+  std::string report;  // standard output after the prompts
+  std::string table;   // Myfile.txt
+};
+
+// Runs the program with `arguments` on `answers` (one line, without its line
+// end), and checks that it ended well, said nothing on standard error and
+// prompted first.
+inline ReportRun RunWithReport(const std::string& answers,
+                               const std::vector<std::string>& arguments) {
+  ScratchDirectory dir;
+  const ProgramRun run =
+      RunProgram(answers + "\n", dir, {.arguments = arguments});
+  EXPECT_EQ(run.status, 0) << answers;
+  EXPECT_EQ(run.err, "") << answers;
+  EXPECT_TRUE(run.out.starts_with(kPrompts)) << run.out;
+  return {run, run.out.substr(std::min(kPrompts.size(), run.out.size())),
+          ReadFile(dir / "Myfile.txt")};
 }
