@@ -1,7 +1,8 @@
 #pragma once
 
 // What the real binary shows and writes for the launch 10 45 0.1, an old
-// table that a run which fails must leave as it was, and the lines of a text.
+// table that a run which fails must leave as it was, and the ways of reading
+// and checking a run that the program's tests share.
 
 #include <gtest/gtest.h>
 
