@@ -300,12 +300,6 @@ class Console {
   int lines_at_prompt_ = 0;
 };
 
-// A number in a message, as the table writes it.
-std::string Number(double value) {
-  char text[kNumberRoom];
-  return {text, WriteNumber(text, value, ExponentDigitsFromEnvironment())};
-}
-
 bool IsStandardOutputName(std::string_view filename) {
   return filename == kStandardOutputName;
 }
@@ -430,8 +424,8 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   if (!std::isfinite(f1.flight_time()))
     return console.Refuse(
         "flight time",
-        "with --gravity=" + Number(f1.g) +
-            " and --height=" + Number(f1.height) +
+        "with --gravity=" + NumberText(f1.g) +
+            " and --height=" + NumberText(f1.height) +
             " this launch's flight time without drag is more than a double "
             "can hold");
   f1.until_landing = options.until_landing;

@@ -204,12 +204,6 @@ BestAngleSearch FindBestAngles(const Launch& launch,
 
 namespace {
 
-// A number as the table writes it.
-std::string Number(double value, int exponent_digits) {
-  char text[kNumberRoom];
-  return {text, WriteNumber(text, value, exponent_digits)};
-}
-
 constexpr const char* kFlyerNames[kFlyers] = {"explicit", "implicit",
                                               "reference"};
 
@@ -226,13 +220,14 @@ void WriteHeading(std::ostream& out, const Launch& launch, int digits) {
   const Body& body = launch.body;
   out << "# The launch angle of the longest range, by both Euler schemes and "
          "the reference flight\n"
-      << "# launch: V0 = " << Number(launch.speed0, digits)
-      << " m/s, step dt = " << Number(launch.step, digits)
+      << "# launch: V0 = " << NumberText(launch.speed0, digits)
+      << " m/s, step dt = " << NumberText(launch.step, digits)
       << " s, at every angle from 1 to 89 deg (the angle answered, "
-      << Number(launch.angle0, digits) << " deg, is not used)\n"
-      << "# body: mass " << Number(body.m, digits) << " kg, drag factor "
-      << Number(body.n, digits) << " kg/m, gravity " << Number(body.g, digits)
-      << " m/s^2, launch height " << Number(body.height, digits) << " m\n";
+      << NumberText(launch.angle0, digits) << " deg, is not used)\n"
+      << "# body: mass " << NumberText(body.m, digits) << " kg, drag factor "
+      << NumberText(body.n, digits) << " kg/m, gravity "
+      << NumberText(body.g, digits) << " m/s^2, launch height "
+      << NumberText(body.height, digits) << " m\n";
 }
 
 // "# best angle: explicit 38.12 deg (range 3.61 m), implicit …, reference …"
@@ -243,8 +238,8 @@ void WriteBestAngles(std::ostream& out, const BestAngleSearch& search,
     const BestAngle& best = search.best[f];
     out << (f == 0 ? " " : ", ") << kFlyerNames[f] << ' ';
     if (best.found)
-      out << Number(best.Degrees(), digits) << " deg (range "
-          << Number(best.range, digits) << " m)";
+      out << NumberText(best.Degrees(), digits) << " deg (range "
+          << NumberText(best.range, digits) << " m)";
     else
       out << "none";
   }
@@ -259,7 +254,8 @@ void WriteDifferences(std::ostream& out, const BestAngleSearch& search,
     const BestAngle& best = search.best[f];
     out << (f == 0 ? " " : ", ") << kFlyerNames[f] << ' ';
     if (best.found && reference.found)
-      out << Number((best.hundredths - reference.hundredths) / 100.0, digits)
+      out << NumberText((best.hundredths - reference.hundredths) / 100.0,
+                        digits)
           << " deg";
     else
       out << "none";
@@ -276,11 +272,11 @@ void WriteTrust(std::ostream& out, const BestAngleSearch& search, int digits) {
     out << (f == 0 ? " " : ", ") << kFlyerNames[f] << ' '
         << (std::isnan(search.range_error[f])
                 ? std::string("none")
-                : Number(search.range_error[f], digits));
+                : NumberText(search.range_error[f], digits));
   out << "\n# range lost 0.01 deg either side of the best angle, relative:";
   for (int f = 0; f < kFlyers; ++f)
     out << (f == 0 ? " " : ", ") << kFlyerNames[f] << ' '
-        << (search.best[f].found ? Number(search.top_flatness[f], digits)
+        << (search.best[f].found ? NumberText(search.top_flatness[f], digits)
                                  : std::string("none"));
   out << "\n"
          "# The angles are found to 0.01 deg, the search's resolution. So "
@@ -324,9 +320,9 @@ void WriteRanges(std::ostream& out, const BestAngleSearch& search, int digits) {
     out << Aligned(std::string("range_") + name, kColumnWidth);
   out << '\n';
   for (const AngleRanges& at : search.sweep) {
-    out << Aligned(Number(at.angle, digits), kAngleWidth);
+    out << Aligned(NumberText(at.angle, digits), kAngleWidth);
     for (const double range : at.range)
-      out << Aligned(Number(range, digits), kColumnWidth);
+      out << Aligned(NumberText(range, digits), kColumnWidth);
     out << '\n';
   }
 }

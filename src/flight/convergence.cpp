@@ -12,17 +12,6 @@
 
 namespace {
 
-// A number as the table writes it.
-std::string Number(double value, int exponent_digits) {
-  char text[kNumberRoom];
-  return {text, WriteNumber(text, value, exponent_digits)};
-}
-
-// Number() with the exponent digits the user asked for, for messages.
-std::string Number(double value) {
-  return Number(value, ExponentDigitsFromEnvironment());
-}
-
 // The launch at another step.
 Launch AtStep(Launch launch, double step) {
   launch.step = step;
@@ -46,7 +35,7 @@ int StepsThatFit(const Launch& launch, long long row_bound, std::string& why) {
   for (int taken = 0; taken < kStudySteps; ++taken, h /= 2) {
     const int count = func(AtStep(launch, h)).amountint;
     if (count == std::numeric_limits<int>::min()) {
-      why = "at " + Number(h) + " s the table would have more than " +
+      why = "at " + NumberText(h) + " s the table would have more than " +
             std::to_string(kMaxRows) + " rows";
       return taken;
     }
@@ -156,22 +145,23 @@ void WriteHeading(std::ostream& out, const ConvergenceStudy& study,
                   int digits) {
   out << "# How the errors of both Euler schemes shrink as the step is "
          "halved\n"
-      << "# launch: V0 = " << Number(study.launch.speed0, digits)
-      << " m/s, angle = " << Number(study.launch.angle0, digits)
-      << " deg, step dt = " << Number(study.launch.step, digits) << " s\n"
-      << "# body: mass " << Number(study.launch.body.m, digits) << " kg, drag "
-      << Number(study.launch.body.n, digits) << " kg/m, gravity "
-      << Number(study.launch.body.g, digits) << " m/s², height "
-      << Number(study.launch.body.height, digits) << " m\n";
+      << "# launch: V0 = " << NumberText(study.launch.speed0, digits)
+      << " m/s, angle = " << NumberText(study.launch.angle0, digits)
+      << " deg, step dt = " << NumberText(study.launch.step, digits) << " s\n"
+      << "# body: mass " << NumberText(study.launch.body.m, digits)
+      << " kg, drag " << NumberText(study.launch.body.n, digits)
+      << " kg/m, gravity " << NumberText(study.launch.body.g, digits)
+      << " m/s², height " << NumberText(study.launch.body.height, digits)
+      << " m\n";
 }
 
 void WriteReference(std::ostream& out, const FlightFigures& reference,
                     int digits) {
   out << "# reference flight: flight time "
-      << Number(reference.flight_time, digits) << " s, range "
-      << Number(reference.range, digits) << " m, max height "
-      << Number(reference.max_height, digits) << " m, impact speed "
-      << Number(reference.impact_speed, digits) << " m/s\n";
+      << NumberText(reference.flight_time, digits) << " s, range "
+      << NumberText(reference.range, digits) << " m, max height "
+      << NumberText(reference.max_height, digits) << " m, impact speed "
+      << NumberText(reference.impact_speed, digits) << " m/s\n";
 }
 
 void WriteErrors(std::ostream& out, const ConvergenceStudy& study, int digits) {
@@ -184,12 +174,12 @@ void WriteErrors(std::ostream& out, const ConvergenceStudy& study, int digits) {
          "# in 6-9; nan where a scheme has no figure at that step.\n";
   WriteColumnNames(out);
   for (const StudiedStep& run : study.runs) {
-    out << Aligned(Number(run.step, digits), kStepWidth);
+    out << Aligned(NumberText(run.step, digits), kStepWidth);
     for (const Scheme& scheme : kSchemes)
       for (const Quantity& q : kQuantities)
-        out << Aligned(Number(ErrorOf(run.*scheme.outcome,
-                                      study.reference.figures, q.figure),
-                              digits),
+        out << Aligned(NumberText(ErrorOf(run.*scheme.outcome,
+                                          study.reference.figures, q.figure),
+                                  digits),
                        kColumnWidth);
     out << '\n';
   }
@@ -204,7 +194,8 @@ void WriteOrders(std::ostream& out, const ConvergenceStudy& study, int digits) {
   for (std::size_t i = 1; i < study.runs.size(); ++i) {
     const Orders orders =
         OrdersBetween(study.runs[i - 1], study.runs[i], reference);
-    out << '#' << Aligned(Number(study.runs[i].step, digits), kStepWidth - 1);
+    out << '#'
+        << Aligned(NumberText(study.runs[i].step, digits), kStepWidth - 1);
     for (const auto& scheme : orders)
       for (const double order : scheme)
         out << Aligned(OrderText(order), kColumnWidth);
@@ -263,8 +254,8 @@ void WriteFinestOrder(std::ostream& out, const ConvergenceStudy& study,
   Orders before{};
   if (n >= 3)
     before = OrdersBetween(study.runs[n - 3], coarse, study.reference.figures);
-  out << "# order at the finest steps, " << Number(fine.step, digits)
-      << " s against " << Number(coarse.step, digits) << " s";
+  out << "# order at the finest steps, " << NumberText(fine.step, digits)
+      << " s against " << NumberText(coarse.step, digits) << " s";
   bool settled = true;
   for (std::size_t s = 0; s < kSchemes.size(); ++s) {
     const auto outcome = kSchemes[s].outcome;
@@ -290,7 +281,7 @@ void WriteWhyNoFigures(std::ostream& out, const ConvergenceStudy& study,
     for (const Scheme& scheme : kSchemes) {
       const SchemeRows::Outcome& outcome = run.*scheme.outcome;
       if (!outcome.landed)
-        out << "# " << scheme.name << " at " << Number(run.step, digits)
+        out << "# " << scheme.name << " at " << NumberText(run.step, digits)
             << " s: " << outcome.why << '\n';
     }
 }

@@ -10,13 +10,6 @@
 
 namespace {
 
-// A number as the table writes it.
-std::string Number(double value,
-                   int exponent_digits = ExponentDigitsFromEnvironment()) {
-  char text[kNumberRoom];
-  return {text, WriteNumber(text, value, exponent_digits)};
-}
-
 // The parabola through (0, p0), (1, p1), (2, p2), at s.
 double Parabola(double p0, double p1, double p2, double s) {
   return p0 + s * (p1 - p0) + s * (s - 1) / 2 * (p2 - 2 * p1 + p0);
@@ -225,10 +218,10 @@ void SchemeRows::See(std::span<const SteppedRow> rows, Scheme scheme) {
 SchemeRows::Outcome SchemeRows::Finish() const {
   Outcome outcome;
   if (diverged_) {
-    outcome.why = "diverged: its speed reached " + Number(diverged_speed_) +
-                  " m/s at t = " + Number(diverged_t_) +
+    outcome.why = "diverged: its speed reached " + NumberText(diverged_speed_) +
+                  " m/s at t = " + NumberText(diverged_t_) +
                   " s, more than twice the largest the flight can have, " +
-                  Number(largest_speed_) + " m/s";
+                  NumberText(largest_speed_) + " m/s";
   } else if (landed_at_once_) {
     outcome.why =
         "the first row after launch is already at or below the ground: the "
@@ -237,7 +230,7 @@ SchemeRows::Outcome SchemeRows::Finish() const {
     outcome.why = rows_ == 1 ? "the table has only the launch row"
                              : "still above the ground at the table's last "
                                "row, t = " +
-                                   Number(last_.t) + " s";
+                                   NumberText(last_.t) + " s";
   } else {
     const auto& [a, b, c] = crossing_;
     const double s = ParabolaCrossing(a.y, b.y, c.y);
@@ -313,7 +306,7 @@ void WriteSummary(std::ostream& out, const SchemeRows::Outcome& explicit_,
                   const ReferenceFlight& reference, int exponent_digits) {
   const auto figure = [&](bool known, const FlightFigures& figures,
                           double FlightFigures::*which) {
-    return known ? Number(figures.*which, exponent_digits) : "-";
+    return known ? NumberText(figures.*which, exponent_digits) : "-";
   };
   Name(out, "");
   Column(out, "explicit");
@@ -331,7 +324,7 @@ void WriteSummary(std::ostream& out, const SchemeRows::Outcome& explicit_,
   const auto error = [&](const SchemeRows::Outcome& scheme,
                          double FlightFigures::*which) -> std::string {
     if (!scheme.landed || !reference.landed) return "-";
-    return Number(
+    return NumberText(
         RelativeError(scheme.figures.*which, reference.figures.*which),
         exponent_digits);
   };

@@ -306,6 +306,11 @@ char* WriteNumber(char* out, double value, int exponent_digits) {
                            exponent_digits);
 }
 
+std::string NumberText(double value, int exponent_digits) {
+  char text[kNumberRoom];
+  return {text, WriteNumber(text, value, exponent_digits)};
+}
+
 namespace {
 
 constexpr int kFieldColumns = 9;

@@ -28,6 +28,10 @@ int ExponentDigitsFromEnvironment();
 // NUL) and returns the end of the text.
 char* WriteNumber(char* out, double value, int exponent_digits);
 
+// The text of `value` as the table writes it, for reports and messages.
+std::string NumberText(double value,
+                       int exponent_digits = ExponentDigitsFromEnvironment());
+
 // Writes one table field: a blank, then the number right-aligned in nine
 // columns. A longer text keeps its blank, so fields never run together.
 // Needs kNumberRoom bytes at `out`; returns the end of the field.
