@@ -76,8 +76,7 @@ int MostProbes(int left, int right, std::map<std::pair<int, int>, int>& known) {
   if (at != known.end()) return at->second;
   const bool to_right = right >= left;
   const int width = to_right ? right : left;
-  int offset = static_cast<int>(width * 0.381966 + 0.5);
-  offset = std::clamp(offset, 1, width - 1);
+  const int offset = ProbeOffset(width);
   const int moved = to_right ? MostProbes(offset, width - offset, known)
                              : MostProbes(width - offset, offset, known);
   const int shortened = to_right ? MostProbes(left, offset, known)

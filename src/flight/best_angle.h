@@ -100,6 +100,14 @@ BestAngleSearch FindBestAngles(
 void WriteBestAngleReport(std::ostream& out, const BestAngleSearch& search,
                           int exponent_digits);
 
+// Where the search probes an interval of `width` hundredths (at least 2)
+// beside the best so far: 0.382 of the way in, and at least a hundredth
+// from either end.
+inline int ProbeOffset(int width) {
+  const int offset = static_cast<int>(width * 0.381966 + 0.5);
+  return offset < 1 ? 1 : offset > width - 1 ? width - 1 : offset;
+}
+
 // The bracketing search itself, over hundredths of a degree: `best` is the
 // highest of the whole degrees, `low` and `high` the ends of the span it is
 // refined in, and `range(h)` the range at h hundredths (NaN where there is
@@ -117,8 +125,7 @@ int RefineBest(int low, int best, int high, Range range) {
   while (best - low > 1 || high - best > 1) {
     const bool right = high - best >= best - low;
     const int width = right ? high - best : best - low;
-    int offset = static_cast<int>(width * 0.381966 + 0.5);
-    offset = offset < 1 ? 1 : offset > width - 1 ? width - 1 : offset;
+    const int offset = ProbeOffset(width);
     const int probe = right ? best + offset : best - offset;
     const double at_probe = range(probe);
     if (at_probe > at_best) {
