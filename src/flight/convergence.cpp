@@ -226,8 +226,9 @@ bool Settled(const SchemeOrders& finest, const SchemeOrders* before) {
 }
 
 // What one scheme's orders at the finest pair come to: "1.00", "0.98 to
-// 1.01", the same with "(not settled)" after it, or "none" and why.
-std::string OrderRange(const SchemeOrders& orders, const SchemeOrders* before,
+// 1.01", the same with "(not settled)" after it unless `settled`, or "none"
+// and why.
+std::string OrderRange(const SchemeOrders& orders, bool settled,
                        bool has_figures) {
   double low = INFINITY, high = -INFINITY;
   for (const double order : orders)
@@ -238,7 +239,7 @@ std::string OrderRange(const SchemeOrders& orders, const SchemeOrders* before,
                        : "none (no figures at one of these steps, see below)";
   const std::string from = OrderText(low), to = OrderText(high);
   const std::string range = from == to ? from : from + " to " + to;
-  return Settled(orders, before) ? range : range + " (not settled)";
+  return settled ? range : range + " (not settled)";
 }
 
 void WriteFinestOrder(std::ostream& out, const ConvergenceStudy& study,
@@ -259,11 +260,13 @@ void WriteFinestOrder(std::ostream& out, const ConvergenceStudy& study,
   bool settled = true;
   for (std::size_t s = 0; s < kSchemes.size(); ++s) {
     const auto outcome = kSchemes[s].outcome;
-    const std::string range =
-        OrderRange(orders[s], n >= 3 ? &before[s] : nullptr,
-                   (coarse.*outcome).landed && (fine.*outcome).landed);
-    settled = settled && !range.ends_with("(not settled)");
-    out << (s == 0 ? ": " : ", ") << kSchemes[s].name << ' ' << range;
+    // Orders that are all missing have settled: there is nothing to say.
+    const bool scheme_settled =
+        Settled(orders[s], n >= 3 ? &before[s] : nullptr);
+    settled = settled && scheme_settled;
+    out << (s == 0 ? ": " : ", ") << kSchemes[s].name << ' '
+        << OrderRange(orders[s], scheme_settled,
+                      (coarse.*outcome).landed && (fine.*outcome).landed);
   }
   out << '\n';
   if (!settled)
