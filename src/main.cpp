@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   RemoveTemporaryFileOnSignals();
   // With the table on standard output, the prompts and the reports go to
   // standard error.
-  const StandardStream reports = ReportStream(options);
+  const StandardStream reports = ReportStream(options.output);
   std::ostream& out = reports == StandardStream::kError ? std::cerr : std::cout;
   try {
     return RunDialogue(kStandardInput, out, std::cerr, options.output.c_str(),

@@ -306,7 +306,8 @@ bool IsStandardOutputName(std::string_view filename) {
 
 // The table's file as a message names it.
 const char* TableFileName(const char* filename) {
-  return IsStandardOutputName(filename) ? "standard output" : filename;
+  return IsStandardOutputName(filename) ? NameOf(StandardStream::kOutput)
+                                        : filename;
 }
 
 // Whether a report's file, `report`, is the table's file, `filename`, by
@@ -318,12 +319,6 @@ bool NamesTheTable(const std::string& report, const char* filename) {
              : NameTheSameFile(report.c_str(), filename);
 }
 
-// Whether --convergence=FILE names the table's file, `filename`.
-bool ReportIsTheTable(const DialogueOptions& options, const char* filename) {
-  return !options.convergence_file.empty() &&
-         NamesTheTable(options.convergence_file, filename);
-}
-
 // Another output of the run that a report's file names: what it is and
 // its name, or none.
 struct OutputNamed {
@@ -332,28 +327,39 @@ struct OutputNamed {
   explicit operator bool() const { return what != nullptr; }
 };
 
-// What --best-angle=FILE names of the run's other outputs, by the rule of
-// system/same_file.h: the table's file, or the convergence report's.
-OutputNamed BestAngleReportNames(const DialogueOptions& options,
-                                 const char* filename) {
-  const std::string& file = options.best_angle_file;
+// What a report's file, `file` (none when empty), names of the run's other
+// outputs, by the rule of system/same_file.h: the table's file, `filename`,
+// or the convergence report's, `convergence_file` (none when empty), for a
+// report written after it.
+OutputNamed ReportNames(const std::string& file, const char* filename,
+                        const std::string& convergence_file = {}) {
   if (file.empty()) return {};
   if (NamesTheTable(file, filename))
     return {"the table's file", TableFileName(filename)};
-  if (!options.convergence_file.empty() &&
-      NameTheSameFile(file.c_str(), options.convergence_file.c_str()))
-    return {"the convergence report's file", options.convergence_file.c_str()};
+  if (!convergence_file.empty() &&
+      NameTheSameFile(file.c_str(), convergence_file.c_str()))
+    return {"the convergence report's file", convergence_file.c_str()};
   return {};
 }
 
-// The refusal of a report that would replace a file just written, `what`
-// (the table's file, or the convergence report's) named `written`: that
-// stands, and the report is not written.
+// The refusal, before anything is asked, of a report's file, `file`, that
+// names another output of the run: says so and returns true when `named`.
+bool RefusedUpFront(const char* option, const std::string& file,
+                    const OutputNamed& named, std::ostream& err) {
+  if (named)
+    err << "trajectory: " << option << '=' << file << " names " << named.what
+        << ", " << named.name << '\n';
+  return static_cast<bool>(named);
+}
+
+// The refusal of a report that would replace a file just written, `named`
+// (the table's file, or the convergence report's): that stands, and the
+// report is not written.
 ExitStatus RefuseReportOver(const char* option, const std::string& report,
-                            const char* what, const std::string& written,
-                            std::ostream& err) {
-  err << "trajectory: " << option << '=' << report << " names " << what << ", "
-      << written << ", now that it is written: the report is not written\n";
+                            const OutputNamed& named, std::ostream& err) {
+  err << "trajectory: " << option << '=' << report << " names " << named.what
+      << ", " << named.name
+      << ", now that it is written: the report is not written\n";
   return kCannotWrite;
 }
 
@@ -369,9 +375,9 @@ ExitStatus ReportSummary(const FlightSummary& summary, std::ostream& out,
 
 }  // namespace
 
-StandardStream ReportStream(const DialogueOptions& options) {
-  return IsStandardOutputName(options.output) ? StandardStream::kError
-                                              : StandardStream::kOutput;
+StandardStream ReportStream(std::string_view table_name) {
+  return IsStandardOutputName(table_name) ? StandardStream::kError
+                                          : StandardStream::kOutput;
 }
 
 const char* NameOf(StandardStream stream) {
@@ -397,16 +403,13 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
   // The report would replace the table just written (Myfile.txt or the
   // file --output names; none on standard output): refused before a
   // question is asked.
-  if (ReportIsTheTable(options, filename)) {
-    err << "trajectory: --convergence=" << options.convergence_file
-        << " names the table's file, " << TableFileName(filename) << '\n';
+  if (RefusedUpFront("--convergence", options.convergence_file,
+                     ReportNames(options.convergence_file, filename), err) ||
+      RefusedUpFront("--best-angle", options.best_angle_file,
+                     ReportNames(options.best_angle_file, filename,
+                                 options.convergence_file),
+                     err))
     return kBadOption;
-  }
-  if (const OutputNamed named = BestAngleReportNames(options, filename)) {
-    err << "trajectory: --best-angle=" << options.best_angle_file << " names "
-        << named.what << ", " << named.name << '\n';
-    return kBadOption;
-  }
   Console console(in, out, err, shared_terminal);
   Launch launch{.speed0 = 0, .angle0 = 0, .step = 0, .body = options.body};
   std::optional<ExitStatus> refused = console.Ask(kSpeed, launch.speed0);
@@ -463,29 +466,29 @@ ExitStatus RunDialogue(int in, std::ostream& out, std::ostream& err,
     return kCannotWrite;
   }
   // The reports go where the prompts went.
-  const char* const out_name = NameOf(
-      to_standard_output ? StandardStream::kError : StandardStream::kOutput);
+  const char* const out_name = NameOf(ReportStream(filename));
   ExitStatus status = kTableWritten;
   if (summary) status = ReportSummary(*summary, out, out_name, err);
   if (options.convergence) {
     // Asked again now that the table stands, by its file's identity: a
     // name that reached nothing at the start may reach the table now (a
     // link that dangled, where the system's rule cannot follow one).
+    const OutputNamed named = ReportNames(options.convergence_file, filename);
     const ExitStatus studied =
-        ReportIsTheTable(options, filename)
-            ? RefuseReportOver("--convergence", options.convergence_file,
-                               "the table's file", TableFileName(filename), err)
-            : ReportConvergence(launch, options.convergence_file, out, out_name,
-                                err);
+        named ? RefuseReportOver("--convergence", options.convergence_file,
+                                 named, err)
+              : ReportConvergence(launch, options.convergence_file, out,
+                                  out_name, err);
     if (!status) status = studied;
   }
   if (options.best_angle) {
     // Asked again, as the convergence report's name is, now that the table
     // and that report stand.
-    const OutputNamed named = BestAngleReportNames(options, filename);
+    const OutputNamed named = ReportNames(options.best_angle_file, filename,
+                                          options.convergence_file);
     const ExitStatus searched =
-        named ? RefuseReportOver("--best-angle", options.best_angle_file,
-                                 named.what, named.name, err)
+        named ? RefuseReportOver("--best-angle", options.best_angle_file, named,
+                                 err)
               : ReportBestAngle(launch, options.best_angle_file, out, out_name,
                                 err);
     if (!status) status = searched;

@@ -51,9 +51,10 @@ struct DialogueOptions {
 inline constexpr std::string_view kStandardOutputName = "-";
 
 // Where the prompts, the question before a large table and every report
-// without a file of its own go: standard output, or standard error when the
-// table takes standard output. Every report reads this one setting.
-StandardStream ReportStream(const DialogueOptions& options);
+// without a file of its own go, for the table's name `table_name`: standard
+// output, or standard error when the table takes standard output
+// (kStandardOutputName). Every report reads this one rule.
+StandardStream ReportStream(std::string_view table_name);
 
 // "standard output" or "standard error", for messages.
 const char* NameOf(StandardStream stream);
