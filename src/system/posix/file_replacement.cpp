@@ -134,8 +134,14 @@ WriteError PosixReplacementState::Open(const char* target,
 WriteError PosixReplacementState::OpenStandardOutput() {
   Abandon();
   size_ = started_ = 0;
-  file_ = Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-  if (!file_) return LastError();
+  return WriteInPlace(Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)));
+}
+
+// The text goes into `file`, open on the target itself, where it is; a
+// file that did not open says why in errno.
+WriteError PosixReplacementState::WriteInPlace(Descriptor file) {
+  if (!file) return LastError();
+  file_ = std::move(file);
   in_place_ = true;
   return {};
 }
@@ -146,22 +152,15 @@ WriteError PosixReplacementState::OpenFound(WalkEnd found,
   const mode_t type = found.info.st_mode & S_IFMT;
   if (type == S_IFDIR) return std::make_error_code(std::errc::is_a_directory);
   if (WriteError refused = MayUseInSharedDirectory(found)) return refused;
-  if (type == S_IFREG && IsStandardOutput(found.info)) {
-    // Written where standard output stands, after the prompts.
-    file_ = Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
-    if (!file_) return LastError();
-    in_place_ = true;
-    return {};
-  }
+  // Written where standard output stands, after the prompts.
+  if (type == S_IFREG && IsStandardOutput(found.info))
+    return WriteInPlace(Descriptor(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)));
   if (type == S_IFREG) {
     if (const std::error_code refused = MayWrite(found)) return refused;
     return OpenReplacement(std::move(found), minimum_size);
   }
   // A device, a FIFO, a terminal: the text goes into it where it is.
-  file_ = OpenInPlace(found);
-  if (!file_) return LastError();
-  in_place_ = true;
-  return {};
+  return WriteInPlace(OpenInPlace(found));
 }
 
 WriteError PosixReplacementState::OpenReplacement(WalkEnd found,

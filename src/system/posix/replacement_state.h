@@ -54,6 +54,7 @@ class PosixReplacementState final : public FileReplacement::State {
   // file_replacement.cpp: finding, judging, room, writing.
   WriteError OpenFound(WalkEnd found, std::uintmax_t minimum_size);
   WriteError OpenReplacement(WalkEnd found, std::uintmax_t minimum_size);
+  WriteError WriteInPlace(Descriptor file);
   WriteError CheckRoom(std::uintmax_t minimum_size) const;
   void StartWriteback();
   // temporary_file.cpp: the new file.

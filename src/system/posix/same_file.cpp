@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "system/posix/link_walk.h"
+
 namespace {
 
 // Links followed at most in the last part of a name, as the kernel's limit.
@@ -87,14 +89,14 @@ std::optional<Reached> Reach(std::string path) {
 bool SameInode(const char* first, const char* second) {
   struct stat one, other;
   return stat(first, &one) == 0 && stat(second, &other) == 0 &&
-         one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+         SameFile(one, other);
 }
 
 // Whether two resolved directories are one: by inode where both exist.
 bool SameDirectory(const std::string& first, const std::string& second) {
   struct stat one, other;
   if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &other) == 0)
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+    return SameFile(one, other);
   return first == second;
 }
 
@@ -110,6 +112,5 @@ bool NameTheSameFile(const char* first, const char* second) {
 bool NamesStandardOutput(const char* name) {
   struct stat out, named;
   return fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-         stat(name, &named) == 0 && out.st_dev == named.st_dev &&
-         out.st_ino == named.st_ino;
+         stat(name, &named) == 0 && SameFile(out, named);
 }

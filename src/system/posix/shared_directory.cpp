@@ -13,17 +13,8 @@ bool Shared(const struct stat& directory, int level) {
          (directory.st_mode & others_may_write);
 }
 
-}  // namespace
-
-InSharedDirectory JudgeInSharedDirectory(const struct stat& directory,
-                                         const struct stat& thing, int level) {
-  if (!Shared(directory, level)) return InSharedDirectory::kSafe;
-  if (thing.st_uid != geteuid() && thing.st_uid != directory.st_uid)
-    return InSharedDirectory::kAnotherUsers;
-  if (thing.st_nlink > 1) return InSharedDirectory::kMoreThanOneName;
-  return InSharedDirectory::kSafe;
-}
-
+// The refusal of `what` (as the user is to read it: "Myfile.txt", "the
+// symbolic link evil"), judged `judged`; none when it is safe.
 WriteError RefusalInSharedDirectory(InSharedDirectory judged,
                                     const std::string& what) {
   switch (judged) {
@@ -37,6 +28,29 @@ WriteError RefusalInSharedDirectory(InSharedDirectory judged,
                         " has more than one name in a shared directory");
   }
   return {};
+}
+
+// The level at which FIFOs and regular files are judged: the stricter of the
+// kernel's (/proc/sys/fs/protected_fifos and protected_regular, read once,
+// where the system has them) and level 1.
+int ProtectionLevelFor(const struct stat& thing) {
+  static const int fifos = ProtectionLevelIn("/proc/sys/fs/protected_fifos");
+  static const int regular =
+      ProtectionLevelIn("/proc/sys/fs/protected_regular");
+  if (S_ISFIFO(thing.st_mode)) return fifos;
+  if (S_ISREG(thing.st_mode)) return regular;
+  return 1;  // links: fs.protected_symlinks knows no group
+}
+
+}  // namespace
+
+InSharedDirectory JudgeInSharedDirectory(const struct stat& directory,
+                                         const struct stat& thing, int level) {
+  if (!Shared(directory, level)) return InSharedDirectory::kSafe;
+  if (thing.st_uid != geteuid() && thing.st_uid != directory.st_uid)
+    return InSharedDirectory::kAnotherUsers;
+  if (thing.st_nlink > 1) return InSharedDirectory::kMoreThanOneName;
+  return InSharedDirectory::kSafe;
 }
 
 WriteError JudgeFoundInDirectory(int directory, const struct stat& thing,
@@ -57,13 +71,4 @@ int ProtectionLevelIn(const std::string& path) {
     std::fclose(setting);
   }
   return std::max(level, 1);
-}
-
-int ProtectionLevelFor(const struct stat& thing) {
-  static const int fifos = ProtectionLevelIn("/proc/sys/fs/protected_fifos");
-  static const int regular =
-      ProtectionLevelIn("/proc/sys/fs/protected_regular");
-  if (S_ISFIFO(thing.st_mode)) return fifos;
-  if (S_ISREG(thing.st_mode)) return regular;
-  return 1;  // links: fs.protected_symlinks knows no group
 }

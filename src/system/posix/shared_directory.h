@@ -39,25 +39,16 @@ enum class InSharedDirectory {
 InSharedDirectory JudgeInSharedDirectory(const struct stat& directory,
                                          const struct stat& thing, int level);
 
-// The refusal of `what` (as the user is to read it: "Myfile.txt", "the
-// symbolic link evil"), judged `judged`; none when it is safe.
-WriteError RefusalInSharedDirectory(InSharedDirectory judged,
-                                    const std::string& what);
-
 // The rule as the walk and the replacement apply it, the one place that
 // asks whether a directory is shared: `thing`, a symbolic link, FIFO or
 // regular file found in the directory open as `directory`, judged at its
-// level (links at level 1, FIFOs and regular files at ProtectionLevelFor's,
-// read only for a sticky directory), and refused as `what` where it may
-// have been planted; none where it is safe, an error where the directory
-// cannot be asked.
+// level (links at level 1; FIFOs and regular files at the stricter of level
+// 1 and the kernel's, /proc/sys/fs/protected_fifos and protected_regular,
+// read once and only for a sticky directory), and refused as `what` where
+// it may have been planted; none where it is safe, an error where the
+// directory cannot be asked.
 WriteError JudgeFoundInDirectory(int directory, const struct stat& thing,
                                  const std::string& what);
-
-// The level at which FIFOs and regular files are judged: the stricter of the
-// kernel's (/proc/sys/fs/protected_fifos and protected_regular, read once,
-// where the system has them) and level 1.
-int ProtectionLevelFor(const struct stat& thing);
 
 // The stricter of the level written in the file `path` (a sysctl's text,
 // "2\n") and level 1; level 1 where there is no such file, or no number in
