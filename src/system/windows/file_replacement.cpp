@@ -50,29 +50,6 @@ std::wstring DirectoryOf(const std::wstring& path) {
                                          : path.substr(0, separator + 1);
 }
 
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  const DWORD used =
-      GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
-  full.resize(used);
-  return full;
-}
-
-// The path of the file an open handle reaches, links followed.
-std::wstring FinalPath(HANDLE file, const std::wstring& otherwise) {
-  const DWORD length =
-      GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
-  if (length == 0) return otherwise;
-  std::wstring path(length, L'\0');
-  const DWORD used =
-      GetFinalPathNameByHandleW(file, path.data(), length, VOLUME_NAME_DOS);
-  if (used == 0 || used >= length) return otherwise;
-  path.resize(used);
-  return path;
-}
-
 // The attributes the new file takes: those of the old file that a plain
 // file may have (hidden, system, archive, not indexed), and not the hidden
 // one of the temporary file; a new name gets none.

@@ -14,15 +14,6 @@
 
 namespace {
 
-// The full path of `path`, with "." and ".." resolved.
-std::wstring FullPath(const std::wstring& path) {
-  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return path;
-  std::wstring full(length, L'\0');
-  full.resize(GetFullPathNameW(path.c_str(), length, full.data(), nullptr));
-  return full;
-}
-
 // An open handle to what `path` reaches, links followed, to ask about;
 // INVALID_HANDLE_VALUE where nothing is there.
 HANDLE OpenToAsk(const std::wstring& path) {
@@ -42,6 +33,14 @@ std::optional<BY_HANDLE_FILE_INFORMATION> Identity(const std::wstring& path) {
   return info;
 }
 
+// Whether two identities are of the same file.
+bool SameIdentity(const BY_HANDLE_FILE_INFORMATION& one,
+                  const BY_HANDLE_FILE_INFORMATION& other) {
+  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh &&
+         one.nFileIndexLow == other.nFileIndexLow;
+}
+
 // The full path of `path` with its directory's links followed, where the
 // directory exists.
 std::wstring Resolved(const std::wstring& path) {
@@ -50,12 +49,10 @@ std::wstring Resolved(const std::wstring& path) {
   if (separator == std::wstring::npos) return full;
   const HANDLE directory = OpenToAsk(full.substr(0, separator + 1));
   if (directory == INVALID_HANDLE_VALUE) return full;
-  wchar_t reached[32768];
-  const DWORD length = GetFinalPathNameByHandleW(
-      directory, reached, sizeof reached / sizeof *reached, VOLUME_NAME_DOS);
+  const std::wstring reached = FinalPath(directory, L"");
   CloseHandle(directory);
-  if (length == 0 || length >= sizeof reached / sizeof *reached) return full;
-  return std::wstring(reached, length) + L"\\" + full.substr(separator + 1);
+  if (reached.empty()) return full;
+  return reached + L"\\" + full.substr(separator + 1);
 }
 
 }  // namespace
@@ -63,10 +60,7 @@ std::wstring Resolved(const std::wstring& path) {
 bool NameTheSameFile(const char* first, const char* second) {
   const std::wstring one = Widen(first), other = Widen(second);
   const auto one_is = Identity(one), other_is = Identity(other);
-  if (one_is && other_is)
-    return one_is->dwVolumeSerialNumber == other_is->dwVolumeSerialNumber &&
-           one_is->nFileIndexHigh == other_is->nFileIndexHigh &&
-           one_is->nFileIndexLow == other_is->nFileIndexLow;
+  if (one_is && other_is) return SameIdentity(*one_is, *other_is);
   const std::wstring a = Resolved(one), b = Resolved(other);
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
@@ -80,8 +74,5 @@ bool NamesStandardOutput(const char* name) {
       !GetFileInformationByHandle(out, &out_is))
     return false;
   const auto named_is = Identity(Widen(name));
-  return named_is &&
-         named_is->dwVolumeSerialNumber == out_is.dwVolumeSerialNumber &&
-         named_is->nFileIndexHigh == out_is.nFileIndexHigh &&
-         named_is->nFileIndexLow == out_is.nFileIndexLow;
+  return named_is && SameIdentity(*named_is, out_is);
 }

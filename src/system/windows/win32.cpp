@@ -75,3 +75,25 @@ std::string Narrow(std::wstring_view text) {
                       nullptr, nullptr);
   return narrow;
 }
+
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  const DWORD used =
+      GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  full.resize(used);
+  return full;
+}
+
+std::wstring FinalPath(HANDLE file, const std::wstring& otherwise) {
+  const DWORD length =
+      GetFinalPathNameByHandleW(file, nullptr, 0, VOLUME_NAME_DOS);
+  if (length == 0) return otherwise;
+  std::wstring path(length, L'\0');
+  const DWORD used =
+      GetFinalPathNameByHandleW(file, path.data(), length, VOLUME_NAME_DOS);
+  if (used == 0 || used >= length) return otherwise;
+  path.resize(used);
+  return path;
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the Windows files share: errors of the Win32 API as error codes, and
-// the UTF-8 of the program's texts as the UTF-16 of the API's.
+// What the Windows files share: errors of the Win32 API as error codes, the
+// UTF-8 of the program's texts as the UTF-16 of the API's, and full paths.
 
 #include <windows.h>
 
@@ -17,3 +17,11 @@ inline std::error_code LastWin32Error() { return Win32Error(GetLastError()); }
 
 std::wstring Widen(std::string_view text);
 std::string Narrow(std::wstring_view text);
+
+// The full path of `path`, with "." and ".." resolved; `path` itself where
+// it has none.
+std::wstring FullPath(const std::wstring& path);
+
+// The path of the file an open handle reaches, links followed; `otherwise`
+// where it cannot be told.
+std::wstring FinalPath(HANDLE file, const std::wstring& otherwise);
