@@ -14,7 +14,10 @@
 #include "table/table_pool.h"
 #include "text/number_text.h"
 
-// Rows as numbers, (x, y, x1, y1) each, from stepping to formatting.
+// Rows as numbers, (x, y, x1, y1) each, from stepping to formatting, and
+// where the stepping keeps them (for an observer, or a CSV) each row whole
+// beside them: both change hands together when a block's formatting is
+// taken over.
 //
 // The thread that steps them streams them past its cache: it seldom reads
 // them again, and the thread that formats them is usually another, on
@@ -23,6 +26,7 @@
 struct RowBlock {
   static constexpr int kRows = kRowsPerBlock;
   alignas(64) std::array<double, 4 * kRows> values;
+  SteppedRow* whole = nullptr;  // kRows rows, or null where none are kept
   int rows = 0;
 
   void Clear() { rows = 0; }
@@ -50,15 +54,14 @@ inline std::size_t RowRoom(TableFormat format) {
 }
 
 // The text of one row block, from formatting to writing, at `text`, which
-// has room for it (RowRoom bytes a row). `stepped` holds each row whole,
-// which a CSV needs.
+// has room for it (RowRoom bytes a row). A CSV is formatted from the block's
+// whole rows.
 struct TextBlock {
   char* text = nullptr;
   std::size_t used = 0;
   int rows = 0;
 
-  void Format(const RowBlock& block, const SteppedRow* stepped,
-              const RowText& how) {
+  void Format(const RowBlock& block, const RowText& how) {
     char* out = text;
     if (how.format == TableFormat::kColumns) {
       for (int i = 0; i < block.rows; ++i) {
@@ -67,8 +70,8 @@ struct TextBlock {
             WriteRow(out, row[0], row[1], row[2], row[3], how.exponent_digits);
       }
     } else {
-      for (int i = 0; i < block.rows; ++i, ++stepped) {
-        const SteppedRow& row = *stepped;
+      for (int i = 0; i < block.rows; ++i) {
+        const SteppedRow& row = block.whole[i];
         out = WriteCsvRow(out, {row.t, row.x, row.y, row.Vx, row.Vy, row.x1,
                                 row.y1, row.Vx1, row.Vy1});
       }

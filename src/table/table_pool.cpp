@@ -31,10 +31,6 @@ namespace {
 struct Block {
   std::atomic<RowBlock*> rows = nullptr;
   std::atomic<TextBlock*> text = nullptr;
-  // When the flight has an observer, or the table is a CSV: each row
-  // whole, as the stepping made it, shown to the observer and read for the
-  // CSV's columns where it is.
-  std::unique_ptr<SteppedRow[]> stepped;
 };
 
 // The buffers a block's formatting is taken over with, while the thread
@@ -116,9 +112,14 @@ class Pipeline {
     }
     spare_.rows.store(&row_buffers_[ring_.size()], std::memory_order_relaxed);
     spare_.text.store(&text_buffers_[ring_.size()], std::memory_order_relaxed);
-    if (keeps_rest_)
-      for (std::size_t i = 0; i < ring_.size(); ++i)
-        ring_[i].stepped = std::make_unique<SteppedRow[]>(RowBlock::kRows);
+    // When the flight has an observer, or the table is a CSV: each row
+    // whole, as the stepping made it, shown to the observer and read for
+    // the CSV's columns, in the row buffers, for the spare pair too.
+    if (keeps_rest_) {
+      whole_rows_.reset(new SteppedRow[(ring_.size() + 1) * RowBlock::kRows]);
+      for (std::size_t i = 0; i <= ring_.size(); ++i)
+        row_buffers_[i].whole = &whole_rows_[i * RowBlock::kRows];
+    }
   }
 
   // Starts the other threads of the pool, as many as can be had. False
@@ -262,7 +263,7 @@ class Pipeline {
                       return true;
                     });
       } else {
-        SteppedRow* whole = block.stepped.get();
+        SteppedRow* whole = rows.whole;
         steps_.NextStepped(RowBlock::kRows, [&](const SteppedRow& row) {
           rows.Add(row.x, row.y, row.x1, row.y1);
           *whole++ = row;
@@ -306,8 +307,7 @@ class Pipeline {
          b < stepped_.load(std::memory_order_acquire); ++b) {
       const Block& block = ring_[b];
       const RowBlock& rows = *block.rows.load(std::memory_order_relaxed);
-      observer_->Observe(
-          {block.stepped.get(), static_cast<std::size_t>(rows.rows)});
+      observer_->Observe({rows.whole, static_cast<std::size_t>(rows.rows)});
       observed_.store(b + 1, std::memory_order_release);
       ring_.Changed();
       shown = true;
@@ -329,7 +329,7 @@ class Pipeline {
     const Clock::time_point start = Clock::now();
     ring_.Started(b, start);
     if (started_formatting_) started_formatting_(b);
-    text->Format(*rows, block->stepped.get(), how_);
+    text->Format(*rows, how_);
     if (ring_.FinishedFirst(b)) {
       format_time_.store((Clock::now() - start).count(),
                          std::memory_order_relaxed);
@@ -381,7 +381,7 @@ class Pipeline {
       spare_.free.store(true, std::memory_order_release);
       return false;
     }
-    spare_text->Format(*rows, block.stepped.get(), how_);
+    spare_text->Format(*rows, how_);
     block.rows.store(spare_rows, std::memory_order_relaxed);
     block.text.store(spare_text, std::memory_order_relaxed);
     spare_.Done();
@@ -410,7 +410,8 @@ class Pipeline {
   // the ring and for the spare pair, which change places.
   const std::unique_ptr<RowBlock[]> row_buffers_;
   const std::unique_ptr<TextBlock[]> text_buffers_;
-  const std::unique_ptr<char[]> text_room_;  // where they keep their text
+  const std::unique_ptr<char[]> text_room_;   // where they keep their text
+  std::unique_ptr<SteppedRow[]> whole_rows_;  // where they keep whole rows
   SpareBuffers spare_;
   std::error_code error_;
   RowObserver* const observer_;  // shown rows only by the holder of observing_

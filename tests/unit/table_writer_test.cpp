@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "flight/func.h"
@@ -203,32 +204,45 @@ TEST(TableWriter, ObserverSeesEveryRowInOrder) {
 // whichever block is held (the first, one in the middle, the short last
 // one, and two one after the other, the second taken over with the buffers
 // the first held thread had), on two processors and on six, and with more
-// threads than processors.
+// threads than processors; in columns and as CSV.
 TEST(TableWriter, BlockOfAHeldThreadIsTakenOver) {
   constexpr int kRows = 11 * kRowsPerBlock + 7;  // blocks 0 to 11
   ScratchDirectory dir;
   RowRecord alone_rows;
   const Written alone =
       WriteWith(kRows, {1, 0}, dir / "alone.txt", &alone_rows);
+  const std::string alone_csv =
+      WriteWith(kRows, {1, 0}, dir / "alone.csv", nullptr, {},
+                {.format = TableFormat::kCsv})
+          .table;
   const std::vector<std::uint64_t> helds[] = {{0}, {5}, {11}, {3, 7}};
   for (const TableThreads& threads :
        {TableThreads{2, 1}, TableThreads{6, 4}, TableThreads{2, 3}}) {
     for (const std::vector<std::uint64_t>& held : helds) {
-      for (const bool observed : {false, true}) {
+      // In columns, unobserved and observed, and as a CSV, formatted from
+      // the whole rows that a late thread must still have.
+      for (const auto& [observed, format] :
+           {std::pair{false, TableFormat::kColumns},
+            std::pair{true, TableFormat::kColumns},
+            std::pair{false, TableFormat::kCsv}}) {
         std::string with = std::to_string(threads.processors) +
                            " processors, " + std::to_string(threads.lanes) +
                            " lanes, held at block";
         for (const std::uint64_t block : held)
           with += " " + std::to_string(block);
         if (observed) with += ", observed";
+        const bool csv = format == TableFormat::kCsv;
+        if (csv) with += ", as CSV";
         RowRecord piped_rows;
         const Written piped = WriteWith(kRows, threads, dir / "piped.txt",
-                                        observed ? &piped_rows : nullptr, held);
+                                        observed ? &piped_rows : nullptr, held,
+                                        {.format = format});
+        const std::string& expected = csv ? alone_csv : alone.table;
         ASSERT_FALSE(piped.error) << with;
         EXPECT_GE(piped.blocks_taken_over, held.size()) << with;
-        EXPECT_TRUE(SameText(piped.table, alone.table)) << with;
+        EXPECT_TRUE(SameText(piped.table, expected)) << with;
         EXPECT_EQ(piped.rows_counted, std::uint64_t(kRows)) << with;
-        EXPECT_EQ(piped.bytes_counted, alone.table.size()) << with;
+        EXPECT_EQ(piped.bytes_counted, expected.size()) << with;
         if (observed) {
           EXPECT_EQ(piped_rows.rows.size(), alone_rows.rows.size()) << with;
           EXPECT_EQ(FirstDifference(piped_rows.rows, alone_rows.rows),
