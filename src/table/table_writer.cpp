@@ -88,43 +88,29 @@ std::error_code WriteInOneThread(func& flight, FileReplacement& file,
   // runs beside the formatting of an earlier one rather than after it.
   constexpr std::size_t kRowsAhead = 8;
   using Row = typename Rows::Row;
-  std::array<Row, kRowsAhead> stepped;
-  std::size_t count = 0;
   const auto format = [&](const Row& row) {
     out = rows.Write(out, row);
     ++rows_held;
     return out <= last_room || flush();
   };
-  if (flight.observer == nullptr) {
-    flight.Trace([&](const SteppedRow& row) {
-      Row& slot = stepped[count++ % kRowsAhead];
-      const Row earlier = slot;
-      slot = Rows::Keep(row);
-      return count <= kRowsAhead || format(earlier);
+  // The rows are stepped a batch at a time into one array, formatted from
+  // it kRowsAhead rows behind, and the batch shown to the observer from
+  // the same array.
+  FlightSteps steps(flight);
+  constexpr int kBatch = 256;
+  std::array<SteppedRow, kBatch> batch;
+  for (int handed = kBatch; handed == kBatch && !error;) {
+    std::size_t n = 0;
+    handed = steps.NextStepped(kBatch, [&](const SteppedRow& row) {
+      batch[n] = row;
+      if (++n <= kRowsAhead) return true;
+      return format(Rows::Keep(batch[n - 1 - kRowsAhead]));
     });
-    // The last rows, still waiting, in order.
-    for (std::size_t i = count > kRowsAhead ? count - kRowsAhead : 0;
-         i < count && !error; ++i)
-      format(stepped[i % kRowsAhead]);
-  } else {
-    // The rows are stepped a batch at a time into one array, formatted from
-    // it kRowsAhead rows behind, and the batch shown to the observer from
-    // the same array.
-    FlightSteps steps(flight);
-    constexpr int kBatch = 256;
-    std::array<SteppedRow, kBatch> batch;
-    for (int handed = kBatch; handed == kBatch && !error;) {
-      std::size_t n = 0;
-      handed = steps.NextStepped(kBatch, [&](const SteppedRow& row) {
-        batch[n] = row;
-        if (++n <= kRowsAhead) return true;
-        return format(Rows::Keep(batch[n - 1 - kRowsAhead]));
-      });
-      for (std::size_t i = n > kRowsAhead ? n - kRowsAhead : 0; i < n && !error;
-           ++i)
-        format(Rows::Keep(batch[i]));
-      if (n > 0) flight.observer->Observe({batch.data(), n});
-    }
+    for (std::size_t i = n > kRowsAhead ? n - kRowsAhead : 0; i < n && !error;
+         ++i)
+      format(Rows::Keep(batch[i]));
+    if (n > 0 && flight.observer != nullptr)
+      flight.observer->Observe({batch.data(), n});
   }
   if (!error && out != start) flush();
   return error;
