@@ -4,7 +4,6 @@
 #include "table/table_pool.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>

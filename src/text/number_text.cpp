@@ -131,11 +131,6 @@ std::uint64_t FixedScaled(double magnitude, int exponent) {
       static_cast<std::int64_t>(magnitude * 0x1p32 * PowerOfTen(5 - exponent)));
 }
 
-// Rounds the scaled value `fixed` (see FixedScaled) to six digits. s carries
-// at most two roundings (the power below 1 and the product), so it is
-// within 2.3e-16·s, under 2.5e-10 for s < 1e6, of the true one. Returns
-// false when that leaves the rounding of s in doubt (its fraction near one
-// half).
 // Whether the fraction of the scaled value `fixed` leaves its rounding to six
 // digits in doubt. s carries at most two roundings (the power below 1 and
 // the product), so it is within 2.3e-16·s, under 2.5e-10 for s < 1e6, of the
