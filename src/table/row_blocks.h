@@ -48,11 +48,6 @@ struct RowBlock {
   }
 };
 
-// Bytes a row may need to be formatted, in `format`.
-inline std::size_t RowRoom(TableFormat format) {
-  return format == TableFormat::kCsv ? kMaxCsvRowLength : kRowRoom;
-}
-
 // The text of one row block, from formatting to writing, at `text`, which
 // has room for it (RowRoom bytes a row). A CSV is formatted from the block's
 // whole rows.
@@ -70,11 +65,8 @@ struct TextBlock {
             WriteRow(out, row[0], row[1], row[2], row[3], how.exponent_digits);
       }
     } else {
-      for (int i = 0; i < block.rows; ++i) {
-        const SteppedRow& row = block.whole[i];
-        out = WriteCsvRow(out, {row.t, row.x, row.y, row.Vx, row.Vy, row.x1,
-                                row.y1, row.Vx1, row.Vy1});
-      }
+      for (int i = 0; i < block.rows; ++i)
+        out = WriteSteppedCsvRow(out, block.whole[i]);
     }
     used = static_cast<std::size_t>(out - text);
     rows = block.rows;

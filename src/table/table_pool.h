@@ -14,6 +14,7 @@
 #include "system/file_replacement.h"
 #include "table/table_counters.h"
 #include "table/table_writer.h"
+#include "text/number_text.h"
 
 // Adds a stretch of `rows` rows, `bytes` bytes, written to the file.
 inline void Count(TableCounters& counters, int rows, std::size_t bytes) {
@@ -34,6 +35,19 @@ struct RowText {
   TableFormat format;
   int exponent_digits;
 };
+
+// Writes one stepped row as a CSV row, in the header's order: the time,
+// then each scheme's position and velocity (kMaxCsvRowLength bytes at
+// `out`); returns the end of the row.
+inline char* WriteSteppedCsvRow(char* out, const SteppedRow& row) {
+  return WriteCsvRow(out, {row.t, row.x, row.y, row.Vx, row.Vy, row.x1, row.y1,
+                           row.Vx1, row.Vy1});
+}
+
+// Bytes a row may need to be formatted, in `format`.
+inline std::size_t RowRoom(TableFormat format) {
+  return format == TableFormat::kCsv ? kMaxCsvRowLength : kRowRoom;
+}
 
 // One thread does it all: each row is stepped, formatted straight into one
 // buffer, and the buffer written whenever it has no room for another row.

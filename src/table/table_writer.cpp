@@ -43,7 +43,7 @@ struct ColumnRows {
   struct Row {
     double x, y, x1, y1;
   };
-  static constexpr std::size_t kRoom = kRowRoom;
+  static constexpr TableFormat kFormat = TableFormat::kColumns;
   int exponent_digits;
 
   static Row Keep(const SteppedRow& row) {
@@ -57,22 +57,22 @@ struct ColumnRows {
 // A row of the CSV: the whole stepped row.
 struct CsvRows {
   using Row = SteppedRow;
-  static constexpr std::size_t kRoom = kMaxCsvRowLength;
+  static constexpr TableFormat kFormat = TableFormat::kCsv;
 
   static Row Keep(const SteppedRow& row) { return row; }
   static char* Write(char* out, const Row& row) {
-    return WriteCsvRow(out, {row.t, row.x, row.y, row.Vx, row.Vy, row.x1,
-                             row.y1, row.Vx1, row.Vy1});
+    return WriteSteppedCsvRow(out, row);
   }
 };
 
 template <class Rows>
 std::error_code WriteInOneThread(func& flight, FileReplacement& file,
                                  TableCounters& counters, Rows rows) {
-  const std::size_t size = OneThreadBufferSize(flight.amountint, Rows::kRoom);
+  const std::size_t room = RowRoom(Rows::kFormat);
+  const std::size_t size = OneThreadBufferSize(flight.amountint, room);
   const std::unique_ptr<char[]> buffer(new char[size]);  // left unset
   char* const start = buffer.get();
-  char* const last_room = start + size - Rows::kRoom;
+  char* const last_room = start + size - room;
   char* out = start;
   int rows_held = 0;
   std::error_code error;
